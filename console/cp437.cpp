@@ -1,0 +1,57 @@
+#include "console/cp437.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace talvik::cp437 {
+
+namespace {
+
+// (code point, byte) pairs sorted by code point, for the way back. The space is listed once,
+// as 0x20: the blank glyph of 0x00 is a space too, and a typed space must stay a space.
+constexpr auto reverse_map = [] {
+  std::array<std::pair<char32_t, std::uint8_t>, 255> pairs{};
+  std::size_t n = 0;
+  for (int b = 1; b < 256; ++b) {
+    pairs[n++] = {glyph[b], static_cast<std::uint8_t>(b)};
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}();
+
+}  // namespace
+
+std::optional<std::uint8_t> from_unicode(char32_t code_point) {
+  auto it = std::lower_bound(reverse_map.begin(), reverse_map.end(),
+                             std::pair<char32_t, std::uint8_t>{code_point, 0});
+  if (it == reverse_map.end() || it->first != code_point) return std::nullopt;
+  return it->second;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) append_utf8(out, glyph[b]);
+  return out;
+}
+
+}  // namespace talvik::cp437
