@@ -1,0 +1,14 @@
+// Choice 4 of the main menu: the three question pages, the review page and its confirmation,
+// then the application file and the closing message.
+#pragma once
+
+#include "app/application_record.hpp"
+#include "console/console.hpp"
+
+namespace talvik {
+
+// Runs the questionnaire until the answer is "Y" or "y", saves the application and returns
+// after the closing message's key press. Failures throw (ConsoleError, BreakRequested).
+void run_questionnaire(Console& console, ApplicationRecord& record);
+
+}  // namespace talvik
