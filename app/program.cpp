@@ -1,0 +1,255 @@
+// The program's own flow. Every screen here is a straight sequence of console operations with
+// literal rows, columns, colours, texts and file names; the pictures and the title art lie
+// beside the program and are only placed and overlaid here.
+#include "app/program.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "app/questionnaire.hpp"
+
+extern char** environ;
+
+namespace talvik {
+
+namespace {
+
+constexpr std::string_view title_name = "TalvikNet";
+constexpr int title_row = 12;
+constexpr int title_first_column = 39;
+
+constexpr std::string_view menu_prompt = "Please Select A Number (1-5): ";
+// 25 spaces, then the guillemets 0xAE and 0xAF around the request, in columns 26 and 49.
+constexpr std::string_view page_prompt =
+    "                         \xAE* Please Press Enter *\xAF";
+constexpr std::string_view marker = "\xFE";
+
+constexpr std::string_view key_prompt = "Hit any key to return to system";
+// The pause between the key prompt and its wait lets keys still on their way arrive, so that
+// they are discarded with the others instead of answering the prompt.
+constexpr auto key_prompt_pause = std::chrono::milliseconds(50);
+
+constexpr std::string_view line_break = "\r\n";
+
+// Runs one step of a way out; a failure there has nowhere left to go and is dropped.
+template <typename Step>
+void on_the_way_out(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Program::Program(Console& console, Host& host) : console_(console), host_(host) {}
+
+int Program::run() noexcept {
+  try {
+    title_screen();
+    main_menu();
+  } catch (const ProgramEnded&) {
+  } catch (const EndOfInput&) {
+    // Redirected input has run out where a key was polled: the program ends as at its normal
+    // end, with no message.
+    on_the_way_out([&] { host_.refresh(); });
+  } catch (const ConsoleError& failure) {
+    on_the_way_out([&] { raise_error(failure.number(), failure.place()); });
+  } catch (const BreakRequested&) {
+    on_the_way_out([&] { report_break(); });
+  } catch (const std::bad_alloc&) {
+    on_the_way_out([&] { report_startup_failure(error_message(error::out_of_memory)); });
+  } catch (...) {
+    on_the_way_out([&] { report_startup_failure(error_message(0)); });
+  }
+  return 0;
+}
+
+void Program::title_screen() {
+  console_.clear_screen();
+  run_command("Type talvik.ans");
+  // A "J" typed during this second ends the wait and stays pending for the first pass.
+  console_.sleep_or_key(1);
+  for (;;) {
+    // The name changes between bright white and light cyan, both on magenta, as fast as the
+    // passes follow each other; there is no wait in a pass.
+    for (std::size_t i = 0; i < title_name.size(); ++i) {
+      console_.locate_cursor(title_row, title_first_column + static_cast<int>(i));
+      console_.set_color(15, 5);
+      console_.print_text(title_name.substr(i, 1));
+    }
+    console_.set_color(15, 0);
+    for (std::size_t i = 0; i < title_name.size(); ++i) {
+      console_.locate_cursor(title_row, title_first_column + static_cast<int>(i));
+      console_.set_color(11, 5);
+      console_.print_text(title_name.substr(i, 1));
+    }
+    console_.set_color(15, 0);
+    // The line end after the last letter left the cursor in column 1 of row 13.
+    console_.locate_cursor(22);
+    console_.set_color(15);
+    console_.print_text("   Press 'J'");
+    console_.locate_cursor(23);
+    console_.print_text("   To Continue");
+    // One key per pass; any other key, a special key included, is used up here.
+    const std::string key = console_.poll_key();
+    if (key == "J" || key == "j") return;
+  }
+}
+
+void Program::main_menu() {
+  for (;;) {
+    // Every way back here leaves the colours at bright white on black.
+    console_.clear_screen();
+    console_.load_screen_picture("menu.dat");
+    // A wait ends on a key press but leaves the key pending; the key that ended the last wait
+    // of the previous screen is dropped here so that it is not typed into the prompt. Only one
+    // is dropped: any further pending key reaches the prompt.
+    console_.poll_key();
+    console_.locate_cursor(23);
+    console_.read_line(menu_prompt, menu_choice_, true);
+
+    if (menu_choice_ == "1") {
+      selection_marker(1);
+      console_.clear_screen();
+      run_command("tnet_pol.com");
+    } else if (menu_choice_ == "2") {
+      selection_marker(2);
+      information_page("echo1.dat", true);
+      information_page("echo2.dat", false);
+      console_.set_color(15);
+    } else if (menu_choice_ == "3") {
+      selection_marker(3);
+      information_page("file.dat", true);
+      console_.set_color(15);
+    } else if (menu_choice_ == "4") {
+      selection_marker(4);
+      run_questionnaire(console_, record_);
+    } else if (menu_choice_ == "5") {
+      selection_marker(5);
+      console_.clear_screen();
+      console_.load_screen_picture("end.dat");
+      console_.sleep_or_key(4);
+      end_program();
+    } else {
+      console_.beep();
+    }
+  }
+}
+
+void Program::selection_marker(int choice) {
+  console_.set_color(28, 5);
+  console_.locate_cursor(10 + choice, 27);
+  console_.print_text(marker);
+  // A key pressed during this second shortens it and stays pending.
+  console_.sleep_or_key(1);
+  console_.set_color(15, 0);
+}
+
+void Program::information_page(std::string_view picture, bool set_prompt_color) {
+  console_.load_screen_picture(picture);
+  if (set_prompt_color) console_.set_color(28);
+  // Column 1: the line end of the marker or of the previous page prompt left the cursor there.
+  console_.locate_cursor(23);
+  console_.print_text(page_prompt);
+  console_.sleep_or_key(0);
+}
+
+void Program::run_command(std::string_view command_line, std::source_location where) {
+  // The command tail holds "/C ", the line and a carriage return behind a length byte.
+  if (command_line.size() > max_command_line) fail(error::illegal_function_call, where);
+
+  const std::string interpreter = find_interpreter(environ, own_interpreter_path());
+  std::vector<std::string> arguments;
+  if (!command_line.empty()) arguments = {"/C", std::string(command_line)};
+
+  TextScreen& screen = console_.screen();
+  const int foreground = screen.foreground();
+  const int background = screen.background();
+  host_.run_outside_program(interpreter, arguments, where);
+
+  // The cells and the cursor are what the interpreter left; the colours are the program's own
+  // from before the command.
+  if (screen.foreground() != foreground || screen.background() != background) {
+    screen.set_color(foreground, background, where);
+  }
+  // A cursor left below the text window comes back into it: rows 1 to 24 scroll up by one.
+  if (screen.cursor_row() == TextScreen::rows) screen.line_end();
+}
+
+void Program::end_program() {
+  // Nothing of the program is left open here: the application file is open only while it is
+  // written. The screen stays as it is, brought up to date on the terminal.
+  host_.refresh();
+  throw ProgramEnded{};
+}
+
+void Program::raise_error(std::uint16_t number, Place place) {
+  // The report does not go through the text screen: it is written at the terminal's cursor,
+  // which the refresh puts where the screen's cursor is.
+  host_.refresh();
+  std::string report(line_break);
+  report += error_message(number);
+  report += " in module ";
+  report += module_name;
+  report += " at address ";
+  report += place.to_string();
+  report += line_break;
+  host_.write_standard_output(report);
+  error_ending();
+}
+
+void Program::report_break() {
+  // read_line left the screen's cursor at the editing position and discarded pending keys;
+  // "*Break*" overwrites the cells there, with no line break first.
+  host_.refresh();
+  host_.write_standard_output("*Break*");
+  error_ending();
+}
+
+void Program::report_startup_failure(std::string_view message) {
+  on_the_way_out([&] { host_.refresh(); });
+  std::string text(line_break);
+  text += message;
+  text += line_break;
+  host_.write_standard_output(text);
+}
+
+void Program::error_ending() {
+  // With standard input or output redirected nobody may be there to press a key.
+  if (!host_.standard_streams_are_console()) return;
+  std::string prompt(line_break);
+  prompt += key_prompt;
+  host_.write_standard_output(prompt);
+  std::this_thread::sleep_for(key_prompt_pause);
+  host_.wait_for_key_press();
+  host_.write_standard_output(line_break);
+}
+
+std::string find_interpreter(const char* const* environment, std::string_view fallback) {
+  static constexpr char key[] = "COMSPEC=";
+  constexpr std::size_t key_length = sizeof key - 1;
+  if (environment != nullptr) {
+    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, key, key_length) == 0) return std::string(*entry + key_length);
+    }
+  }
+  return std::string(fallback);
+}
+
+std::string own_interpreter_path() {
+  std::vector<char> path(4096);
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return std::string(own_interpreter_name);
+  std::string executable(path.data(), static_cast<std::size_t>(length));
+  const auto slash = executable.find_last_of('/');
+  if (slash == std::string::npos) return std::string(own_interpreter_name);
+  return executable.substr(0, slash + 1) + std::string(own_interpreter_name);
+}
+
+}  // namespace talvik
