@@ -93,7 +93,18 @@ class TextScreen {
  private:
   static int index(int row, int column) { return (row - 1) * columns + (column - 1); }
   void scroll_up();
+  // Counts a change and tells the observer; every public operation that may have changed
+  // cells, cursor or cursor shape ends with it.
   void changed();
+  void notify();
+  // The steps without the bookkeeping of changed(): `echo`, when given, collects what the
+  // printer echo is to receive.
+  void write_one(std::uint8_t b, std::string* echo);
+  void place(std::uint8_t b);
+  void do_line_end();
+  void fill_row(int row, std::uint8_t ch);
+  void write_labels();
+  void clear_cells();
 
   std::array<Cell, rows * columns> cells_{};
   int row_ = 1;
