@@ -2,6 +2,7 @@
 // then the application file and the closing message.
 #pragma once
 
+#include "app/application_file.hpp"
 #include "app/application_record.hpp"
 #include "console/console.hpp"
 
@@ -10,5 +11,7 @@ namespace talvik {
 // Runs the questionnaire until the answer is "Y" or "y", saves the application and returns
 // after the closing message's key press. Failures throw (ConsoleError, BreakRequested).
 void run_questionnaire(Console& console, ApplicationRecord& record);
+// The same, writing the application file through `ops` (tests make its steps fail).
+void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops);
 
 }  // namespace talvik

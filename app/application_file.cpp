@@ -1,0 +1,252 @@
+#include "app/application_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/error.hpp"
+
+namespace talvik {
+
+namespace {
+
+// The network's name in block capitals, one blank column between letters. '#' marks a stroke;
+// each run of strokes in a row is drawn as a corner followed by horizontal lines, so only the
+// bytes 0xDA, 0xC4 and the space appear, and no row ends in a space.
+struct Letter {
+  std::array<std::string_view, 5> rows;
+};
+constexpr Letter letter_t{{"#######", "   #   ", "   #   ", "   #   ", "   #   "}};
+constexpr Letter letter_a{{" ####### ", "#       #", "#########", "#       #", "#       #"}};
+constexpr Letter letter_l{{"#       ", "#       ", "#       ", "#       ", "########"}};
+constexpr Letter letter_v{{"#       #", "#       #", " #     # ", "  #   #  ", "   ###   "}};
+constexpr Letter letter_i{{"#####", "  #  ", "  #  ", "  #  ", "#####"}};
+constexpr Letter letter_k{{"#      #", "#    #  ", "#####   ", "#    #  ", "#      #"}};
+constexpr Letter letter_n{{"###     #", "#  #    #", "#   #   #", "#    #  #", "#     ###"}};
+constexpr Letter letter_e{{"#######", "#      ", "#####  ", "#      ", "#######"}};
+constexpr std::array<const Letter*, 9> network_name = {&letter_t, &letter_a, &letter_l,
+                                                       &letter_v, &letter_i, &letter_k,
+                                                       &letter_n, &letter_e, &letter_t};
+
+std::string banner_line(std::string_view pixels) {
+  std::string line;
+  bool in_run = false;
+  for (char p : pixels) {
+    if (p == '#') {
+      line += static_cast<char>(in_run ? 0xC4 : 0xDA);
+      in_run = true;
+    } else {
+      line += ' ';
+      in_run = false;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Writes through a 512-byte buffer: a block goes out only when the buffer is full and another
+// byte arrives, and the rest at the end, as the file always has been written.
+class BlockWriter {
+ public:
+  BlockWriter(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+
+  // Returns 0, or the errno of the failing write (ENOSPC for a write that stored nothing).
+  int put(std::string_view bytes) {
+    for (char b : bytes) {
+      if (count_ == block_.size()) {
+        if (int e = flush()) return e;
+      }
+      block_[count_++] = b;
+    }
+    return 0;
+  }
+
+  int flush() {
+    std::size_t done = 0;
+    while (done < count_) {
+      ssize_t n = ops_.write(fd_, block_.data() + done, count_ - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return ENOSPC;
+      done += static_cast<std::size_t>(n);
+    }
+    count_ = 0;
+    return 0;
+  }
+
+ private:
+  FileOps& ops_;
+  int fd_;
+  std::array<char, 512> block_{};
+  std::size_t count_ = 0;
+};
+
+mode_t ordinary_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string directory_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+int FileOps::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
+
+std::string format_application(const ApplicationRecord& r) {
+  const std::string spaces14(14, ' ');
+  const std::string spaces38(38, ' ');
+  const std::string spaces21(21, ' ');
+  std::vector<std::string> lines;
+  lines.push_back(spaces14);
+  for (std::size_t row = 0; row < 5; ++row) {
+    std::string pixels;
+    for (const Letter* letter : network_name) {
+      if (!pixels.empty()) pixels += ' ';
+      pixels += letter->rows[row];
+    }
+    lines.push_back(banner_line(pixels));
+  }
+  lines.push_back(spaces14);
+  lines.push_back(spaces14);
+  lines.push_back("First Name: " + r.first_name);
+  lines.push_back("Last Name:  " + r.last_name);
+  lines.push_back("D.O.B.:     " + r.birth_date);
+  lines.push_back("Voice Phone: " + r.voice_phone);
+  lines.push_back(spaces38);
+  lines.push_back("--------------------------Location-------------------------------");
+  lines.push_back(spaces38);
+  lines.push_back("Street Address: " + r.street_address);
+  lines.push_back("City:  " + r.city);
+  lines.push_back("State: " + r.state);
+  lines.push_back("Zip Code: " + r.zip_code);
+  lines.push_back(spaces38);
+  lines.push_back("----------------------System Information-------------------------");
+  lines.push_back(spaces38);
+  lines.push_back("BBS Name: " + r.bbs_name);
+  lines.push_back("BBS Software: " + r.bbs_software);
+  lines.push_back("Modem Info:" + r.modem_info);
+  lines.push_back("System Hours: " + r.system_hours);
+  lines.push_back("Nodelist Flags: " + r.nodelist_flags);
+  lines.push_back("Front End Mailer: " + r.front_end_mailer);
+  lines.push_back("FidoNet Address: " + r.fidonet_address);
+  lines.push_back("Other Addresses: " + r.other_addresses);
+  lines.push_back("InterNet Address: " + r.internet_address);
+  lines.push_back("Data Phone #: " + r.data_phone);
+  lines.push_back("Number Of Nodes: " + r.number_of_nodes);
+  lines.push_back(spaces21);
+  lines.push_back(spaces21);
+  lines.push_back("999," + r.bbs_name + "_" + r.city + "_" + r.state + "," + r.first_name + "_" +
+                  r.last_name + ",");
+  std::string file;
+  for (const auto& line : lines) {
+    file += line;
+    file += "\r\n";
+  }
+  return file;
+}
+
+void write_application_file(std::string_view content, FileOps& ops, std::source_location where,
+                            const std::string& path) {
+  auto failure = [&](int posix_error, FileStep step) {
+    fail(error_number_for_errno(posix_error, step), where);
+  };
+
+  // An existing file is replaced only if it could be written in place: a read-only file, a
+  // directory of that name or a file the user may not write is refused and left as it is.
+  mode_t mode = ordinary_mode();
+  struct ::stat old {};
+  if (ops.stat(path.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode) || (old.st_mode & 0222) == 0) {
+      fail(error::path_file_access_error, where);
+    }
+    int probe = ops.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (probe < 0) failure(errno, FileStep::open_for_writing);
+    ops.close(probe);
+    mode = old.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    failure(errno, FileStep::open_for_writing);
+  }
+
+  // The new content goes to a temporary file beside the old one and replaces it only once it
+  // is whole and on the disk.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = directory_of(path) + "/.TALVIK.APP." + std::to_string(::getpid()) + "." +
+                std::to_string(attempt);
+    fd = ops.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) failure(errno, FileStep::create);
+  }
+  auto abandon = [&](int posix_error, FileStep step) {
+    ops.close(fd);
+    ops.unlink(temporary.c_str());
+    failure(posix_error, step);
+  };
+
+  BlockWriter writer(ops, fd);
+  if (int e = writer.put(content)) abandon(e, FileStep::write);
+  if (int e = writer.flush()) abandon(e, FileStep::write);
+  if (ops.fchmod(fd, mode) != 0) abandon(errno, FileStep::write);
+  if (ops.fsync(fd) != 0) abandon(errno, FileStep::sync);
+  if (ops.close(fd) != 0) {
+    int e = errno;
+    ops.unlink(temporary.c_str());
+    failure(e, FileStep::close);
+  }
+  if (ops.rename(temporary.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ops.unlink(temporary.c_str());
+    failure(e, FileStep::rename);
+  }
+  // The rename itself is made durable by flushing the directory; a file system that cannot
+  // flush a directory has nothing more to give.
+  int dir = ops.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir >= 0) {
+    int synced = ops.fsync(dir);
+    int e = errno;
+    ops.close(dir);
+    if (synced != 0 && e == EIO) fail(error::device_io_error, where);
+  }
+}
+
+void save_application(Console& console, const ApplicationRecord& record) {
+  FileOps ops;
+  save_application(console, record, ops);
+}
+
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops) {
+  console.clear_screen();
+  write_application_file(format_application(record), ops);
+  console.locate_cursor(15);
+  console.set_color(15);
+  console.print_text("Your application has been saved as TALVIK.APP. Please rename it to LASTNAME.APP.");
+  console.print_text("     (eg. If your name was John Doe, you would rename it to): DOE.APP");
+  console.sleep_or_key(4);
+  console.print_text("");
+  console.set_color(28);
+  console.locate_cursor(20);
+  console.print_text(std::string(31, ' ') + "\xAE* Press Enter *\xAF");
+  console.set_color(15);
+  console.sleep_or_key(0);
+}
+
+}  // namespace talvik

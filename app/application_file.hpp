@@ -1,0 +1,50 @@
+// The application file TALVIK.APP: its fixed 36-line layout, and writing it so that a failure
+// never destroys the application saved before.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "app/application_record.hpp"
+#include "console/console.hpp"
+
+namespace talvik {
+
+inline constexpr std::string_view application_file_name = "TALVIK.APP";
+
+// The whole file: 36 lines, each ended by CR LF, values exactly as typed.
+std::string format_application(const ApplicationRecord& record);
+
+// The file operations the writer uses, so that tests can make any one of them fail. Each
+// returns what its POSIX namesake returns and leaves errno set on failure.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int stat(const char* path, struct ::stat* st);
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
+};
+
+// Replaces `path` with `content`. The content goes to a temporary file beside it, written in
+// blocks of 512 bytes, flushed to disk and renamed over the old file, so that at every moment
+// the file is either the old one or the whole new one. A read-only file, a directory of that
+// name or a file the user may not write is refused before anything is written. Failures throw
+// ConsoleError with the number the error report shows; the temporary file is removed.
+void write_application_file(std::string_view content, FileOps& ops,
+                            std::source_location where = std::source_location::current(),
+                            const std::string& path = std::string(application_file_name));
+
+// The step after a confirmed review: writes TALVIK.APP in the current directory, tells the
+// operator how to rename it and waits for a key.
+void save_application(Console& console, const ApplicationRecord& record);
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops);
+
+}  // namespace talvik
