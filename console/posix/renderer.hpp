@@ -1,0 +1,88 @@
+// The output side of the terminal: turns the TextScreen into the bytes that bring a real
+// terminal up to date. It remembers what the terminal shows (the last frame sent, where the
+// terminal's cursor is, the colours sent last, the cursor's visibility and shape) and sends
+// only the difference, with the shortest cursor moves and erases it can find. It writes
+// nothing itself: every update is one string for one write by the caller.
+//
+// Cell contents never reach the terminal as control bytes: every code page 437 byte, 0 to 31
+// and 127 included, goes out as the UTF-8 of its glyph.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/text_screen.hpp"
+
+namespace talvik {
+
+// What the terminal is known to understand (found by probing or from its name).
+struct TerminalCapabilities {
+  // CSI ? 2026 h / l: the terminal holds the picture until the update is complete.
+  bool synchronized_output = false;
+  // DECSCUSR (CSI Ps SP q) sets the cursor's shape.
+  bool cursor_style = true;
+  // The Linux console: cursor shapes by CSI ? n c, never DECSCUSR; its framebuffer shows
+  // blinking as a bright background, so a blinking blank cell looks different there.
+  bool linux_console = false;
+  // Exact VGA colours by CSI 38;2;r;g;b m / 48;2;r;g;b m instead of the terminal's palette.
+  bool truecolor = false;
+};
+
+class Renderer {
+ public:
+  explicit Renderer(TerminalCapabilities capabilities = {});
+
+  void set_capabilities(TerminalCapabilities capabilities);
+  const TerminalCapabilities& capabilities() const { return caps_; }
+
+  // The terminal's size; 0 means unknown and is taken as 80 x 25. The screen is drawn in the
+  // top-left 80 x 25 of a larger terminal; a smaller one gets a short notice instead of the
+  // screen until it is large enough again. A change of size repaints everything.
+  void set_terminal_size(int rows, int columns);
+  bool showing_notice() const { return notice_shown_; }
+
+  // Bytes that bring the terminal from what it shows to `screen` (cells, cursor position,
+  // visibility and shape); empty when nothing differs.
+  std::string update(const TextScreen& screen);
+
+  // The terminal's content is unknown (a child drew on it, a resize): the next update
+  // repaints everything.
+  void invalidate();
+
+  // Bytes for the end of the program: the cells brought up to date, attributes reset, the
+  // cursor shown at the model cursor in the terminal's own shape.
+  std::string finish(const TextScreen& screen);
+
+  // The cell as the terminal shows it, for tests; only meaningful while the frame is known.
+  const Cell& shown_cell(int row, int column) const {
+    return shown_[(row - 1) * TextScreen::columns + (column - 1)];
+  }
+
+ private:
+  using Frame = std::array<Cell, TextScreen::rows * TextScreen::columns>;
+  enum class Visibility : std::uint8_t { unknown, hidden, shown };
+  // What the terminal's cursor and pen are known to be.
+  struct TerminalState {
+    int row = 0;  // 0: unknown
+    int column = 0;
+    bool pending_wrap = false;  // column 80 was written: only absolute moves and CR are safe
+    int sgr = -1;               // attribute of the last SGR sent; -1 unknown
+  };
+  struct Painter;
+
+  std::string draw_notice();
+  void append_cursor(std::string& out, const TextScreen& screen);
+
+  TerminalCapabilities caps_;
+  int terminal_rows_ = TextScreen::rows;
+  int terminal_columns_ = TextScreen::columns;
+  bool frame_known_ = false;
+  bool notice_shown_ = false;
+  Frame shown_{};
+  TerminalState term_{};
+  Visibility visibility_ = Visibility::unknown;
+  int shape_ = -1;  // the CursorShape last set, -1 unknown
+};
+
+}  // namespace talvik
