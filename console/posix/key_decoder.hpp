@@ -1,0 +1,102 @@
+// The key decoder of the terminal: turns the bytes a terminal sends for its keys into the key
+// events of the PC keyboard (a character byte in code page 437, or the byte 0 and a scan code),
+// the presses that make no key event, and the Ctrl+Break and Ctrl+NumLock requests.
+//
+// It understands the xterm family (CSI and SS3 forms with a modifier parameter), the VT220 and
+// rxvt spellings, the Linux console, Alt as an ESC prefix, bracketed paste, the kitty keyboard
+// protocol, xterm's modifyOtherKeys, UTF-8 text, and the two-byte "byte 0 and scan code" form
+// that door programs send. It also takes the terminal's replies to the start-up queries out of
+// the key stream.
+//
+// It is plain C++: it never reads a descriptor and never looks at a clock. It is given bytes
+// together with the time they arrived, and told the time again when nothing has arrived, so
+// that a lone ESC can be told from the start of a sequence. Anything it does not recognise is
+// dropped whole; its buffer never holds more than max_sequence bytes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/devices.hpp"
+
+namespace talvik {
+
+class KeyDecoder {
+ public:
+  // The longest sequence kept while waiting for its end; a longer one is skipped to its final
+  // byte and dropped.
+  static constexpr std::size_t max_sequence = 64;
+
+  struct Options {
+    // The byte the terminal's line discipline uses as erase (VERASE); it means Backspace.
+    std::uint8_t erase_char = 0x7F;
+    // How long an incomplete sequence (a lone ESC, ESC [ 1 ;, the byte 0 of a door key, half a
+    // UTF-8 character) waits for its next byte. A terminal writes a whole sequence at once, so
+    // locally its bytes arrive within a millisecond; 50 ms also covers most remote links and is
+    // still too short for a person to type a second key after Esc on purpose.
+    Time escape_time = std::chrono::milliseconds(50);
+    // A bracketed paste whose end marker has not come after this long a silence is taken as
+    // ended, so that a lost marker cannot turn every later key into pasted text.
+    Time paste_time = std::chrono::seconds(1);
+  };
+
+  // The replies to the start-up queries seen so far. They never become keys.
+  struct Replies {
+    bool primary_attributes_seen = false;            // CSI ? ... c
+    std::optional<int> kitty_flags;                  // CSI ? flags u
+    std::optional<int> synchronized_output_mode;     // CSI ? 2026 ; Ps $ y
+    std::optional<std::pair<int, int>> cursor_position;  // CSI row ; column R (row, column)
+  };
+
+  KeyDecoder() : KeyDecoder(Options{}) {}
+  explicit KeyDecoder(Options options);
+
+  // Feeds bytes that arrived at `now`; appends the decoded input to `out`. A sequence whose
+  // escape time ran out before `now` is resolved first, as flush_expired would.
+  void feed(std::string_view bytes, Time now, std::vector<KeyInput>& out);
+  // Resolves an incomplete sequence whose escape time has passed by `now` (a lone ESC becomes
+  // Esc 27, a lone byte 0 Ctrl+2) and ends a paste that has gone silent.
+  void flush_expired(Time now, std::vector<KeyInput>& out);
+  // When flush_expired should next be called, if something is pending.
+  std::optional<Time> pending_deadline() const;
+
+  const Replies& replies() const { return replies_; }
+  // A cursor position report has been asked for: the next CSI row ; column R is taken as that
+  // report. Without one outstanding, CSI 1 ; m R is F3 with modifiers. Each call expects one.
+  void expect_cursor_report() { ++expected_cursor_reports_; }
+
+  // Bytes held while waiting for the rest of a sequence (never more than max_sequence).
+  std::size_t buffered() const { return pending_.size(); }
+  bool in_paste() const { return in_paste_; }
+
+ private:
+  enum class Answer : std::uint8_t { done, incomplete };
+
+  void take(unsigned char byte, std::vector<KeyInput>& out);
+  void drain(bool expired, std::vector<KeyInput>& out);
+  // Decodes the front of pending_; removes what it used, or answers incomplete.
+  Answer step_key(bool expired, std::vector<KeyInput>& out);
+  Answer step_paste(bool expired, std::vector<KeyInput>& out);
+  Answer step_escape(bool expired, std::vector<KeyInput>& out);
+  Answer step_sequence(std::size_t introducer, bool ss3, bool alt, bool expired,
+                       std::vector<KeyInput>& out);
+  void control_byte(unsigned char byte, std::vector<KeyInput>& out) const;
+  void consume(std::size_t n) { pending_.erase(0, n); }
+
+  Options options_;
+  std::string pending_;
+  Time last_arrival_{};
+  bool skipping_ = false;  // inside an over-long sequence, dropping bytes up to its final byte
+  bool in_paste_ = false;
+  bool paste_after_cr_ = false;  // a paste's CR LF is one Enter
+  int expected_cursor_reports_ = 0;
+  Replies replies_;
+};
+
+}  // namespace talvik
