@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/devices.hpp"
@@ -95,6 +97,9 @@ class ScriptedKeySource : public KeySource {
     return add(KeyInput::of(KeyInput::Kind::end_of_input), at);
   }
 
+  // Called at the start of every wait, before anything is delivered: lets a test look at the
+  // screen (cursor, cursor shape) while the code under test is waiting.
+  void set_on_wait(std::function<void()> hook) { on_wait_ = std::move(hook); }
   void set_input_redirected(bool redirected) { redirected_ = redirected; }
   void set_has_keyboard(bool has) { has_keyboard_ = has; }
 
@@ -102,6 +107,7 @@ class ScriptedKeySource : public KeySource {
   void wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) override {
     ++waits_;
     last_deadline_ = deadline;
+    if (on_wait_) on_wait_();
     if (next_ == script_.size()) {
       if (!deadline) throw ScriptExhausted{};
       clock_.set(std::max(clock_.now(), *deadline));
@@ -135,6 +141,7 @@ class ScriptedKeySource : public KeySource {
   bool has_keyboard_ = true;
   std::size_t waits_ = 0;
   std::optional<Time> last_deadline_;
+  std::function<void()> on_wait_;
 };
 
 class RecordingBell : public Bell {
