@@ -54,6 +54,11 @@ class Keyboard {
   // recording the requests; returns whether a press arrived.
   bool collect(std::optional<Time> deadline);
   void queue(const KeyInput& input);
+  // The next key for the line editor. Only when the type-ahead is empty are the pending
+  // requests carried out; returns nothing when a Break is to end the line.
+  std::optional<KeyEvent> next_line_key(std::source_location where);
+  // The operator paused the program: waits for the key press that ends the pause.
+  void pause();
 
   TextScreen& screen_;
   KeySource& source_;
@@ -61,9 +66,11 @@ class Keyboard {
   Bell& bell_;
   Printer& printer_;
 
+  // Unbounded: a key is never lost however far the operator types ahead.
   std::deque<KeyEvent> type_ahead_;
   bool break_pending_ = false;
   bool pause_pending_ = false;
+  bool pausing_ = false;  // while set, the next key (not Ins) ends the pause and is dropped
   bool echo_switch_pending_ = false;
   bool input_ended_ = false;
   std::vector<KeyInput> arrivals_;
