@@ -1,0 +1,47 @@
+// Types an ANSI art file onto an 80x25 colour text screen the way the DOS console driver did:
+// code page 437 bytes stand as they are, a character in column 80 wraps at once (on row 25 the
+// whole screen scrolls at once), and typing stops at the first Ctrl+Z, so a SAUCE record after
+// it is never drawn. A pure function of the bytes: no files, no terminal.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/text_screen.hpp"
+
+namespace talvik::picture {
+
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_columns = 80;
+
+// The 2,000 cells, row 1 first.
+using Cells = std::array<Cell, screen_rows * screen_columns>;
+
+inline Cell& cell_at(Cells& cells, int row, int column) {
+  return cells[static_cast<std::size_t>((row - 1) * screen_columns + (column - 1))];
+}
+inline const Cell& cell_at(const Cells& cells, int row, int column) {
+  return cells[static_cast<std::size_t>((row - 1) * screen_columns + (column - 1))];
+}
+
+struct AnsiScreen {
+  Cells cells{};           // starts as blanks in white on black, as after a clear screen
+  int row = 1;             // where the cursor was left, 1-based
+  int column = 1;
+  std::size_t typed = 0;   // bytes taken, up to (not including) the Ctrl+Z or the SAUCE record
+  bool end_mark = false;   // typing stopped at a Ctrl+Z
+  bool sauce = false;      // a SAUCE record stands at the end of the file
+  int scrolled = 0;        // rows that went off the top of the screen
+  // Escape sequences the console driver would not act on, each once, in order of first
+  // appearance (at most 16 are kept; ignored_count counts all of them).
+  std::vector<std::string> ignored;
+  std::size_t ignored_count = 0;
+};
+
+AnsiScreen interpret_ansi(std::string_view bytes);
+
+}  // namespace talvik::picture
