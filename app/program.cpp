@@ -151,11 +151,12 @@ void Program::selection_marker(int choice) {
   console_.set_color(15, 0);
 }
 
-void Program::information_page(std::string_view picture, bool set_prompt_color) {
-  console_.load_screen_picture(picture);
-  if (set_prompt_color) console_.set_color(28);
+void Program::information_page(std::string_view picture, bool set_prompt_color,
+                               std::source_location where) {
+  console_.load_screen_picture(picture, where);
+  if (set_prompt_color) console_.set_color(28, std::nullopt, where);
   // Column 1: the line end of the marker or of the previous page prompt left the cursor there.
-  console_.locate_cursor(23);
+  console_.locate_cursor(23, std::nullopt, where);
   console_.print_text(page_prompt);
   console_.sleep_or_key(0);
 }

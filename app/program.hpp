@@ -44,8 +44,10 @@ class Program {
   // The blinking square beside the choice, shown for a second (or until a key press).
   void selection_marker(int choice);
   // A picture of its own with the page prompt at row 23, shown until a key press. The second
-  // page of the message areas leaves the prompt colour as the first one set it.
-  void information_page(std::string_view picture, bool set_prompt_color);
+  // page of the message areas leaves the prompt colour as the first one set it. Its steps
+  // take the place of the call, so that each page's failure has a place of its own.
+  void information_page(std::string_view picture, bool set_prompt_color,
+                        std::source_location where = std::source_location::current());
   // Runs `command_line` through the command interpreter and waits until it ends. Fails with
   // error 5 (no interpreter, or a line over 124 characters) or 7 (too little memory).
   void run_command(std::string_view command_line,
