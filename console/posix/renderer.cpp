@@ -1,0 +1,705 @@
+// The renderer compares the TextScreen with the frame the terminal is known to show and writes
+// the difference row by row, left to right. For every stretch it weighs the ways of getting
+// there: a cursor move (CUP, CHA, VPA, CUF/CUB, CR, LF, BS) against writing the unchanged
+// cells of a short gap again, spaces against an erase (EL to the end of the row, ECH for a
+// run), and a repaint over the known frame against clearing the screen first or scrolling
+// rows 1 to 24 with a scrolling region. Where a choice is not obvious, each way is painted
+// into a scratch copy and the shorter string is kept.
+//
+// A space shows only its background, so a blank cell whose foreground or blink differs from
+// the model is already right and is not written.
+#include "console/posix/renderer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "console/cp437.hpp"
+
+namespace talvik {
+namespace {
+
+constexpr int kRows = TextScreen::rows;
+constexpr int kColumns = TextScreen::columns;
+constexpr int kScrollRows = TextScreen::scroll_rows;
+
+// PC colour order to the terminal's (ANSI) order: bits 0 and 2 swapped.
+constexpr std::array<int, 8> pc2ansi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::array<std::uint32_t, 16> vga_rgb = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+struct Utf8 {
+  char bytes[4];
+  std::uint8_t size;
+};
+
+constexpr Utf8 encode(char32_t cp) {
+  Utf8 u{};
+  if (cp < 0x80) {
+    u.bytes[0] = static_cast<char>(cp);
+    u.size = 1;
+  } else if (cp < 0x800) {
+    u.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    u.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    u.size = 2;
+  } else {
+    u.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    u.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    u.size = 3;
+  }
+  return u;
+}
+
+constexpr std::array<Utf8, 256> make_glyphs() {
+  std::array<Utf8, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = encode(cp437::glyph[b]);
+  return table;
+}
+constexpr std::array<Utf8, 256> glyph_utf8 = make_glyphs();
+
+// No glyph may reach the terminal as a control byte or a raw C1 byte.
+constexpr bool glyphs_are_printable() {
+  for (const Utf8& u : glyph_utf8) {
+    const auto lead = static_cast<unsigned char>(u.bytes[0]);
+    if (u.size == 1 && (lead < 0x20 || lead == 0x7F)) return false;
+  }
+  return true;
+}
+static_assert(glyphs_are_printable());
+
+constexpr bool is_blank(std::uint8_t ch) { return ch == 0x00 || ch == 0x20; }
+constexpr int background_of(std::uint8_t attr) { return (attr >> 4) & 7; }
+
+void append_number(std::string& out, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out.push_back(digits[--len]);
+}
+
+constexpr int digit_count(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// SGR, select graphic rendition: always complete, starting with 0, so that whatever the
+// terminal had before (bold, reverse, its own default colours) cannot show through.
+std::string sgr_for(std::uint8_t attr, bool truecolor) {
+  const int fg = attr & 0x0F;
+  const int bg = background_of(attr);
+  std::string s = "\x1b[0";
+  if (attr & 0x80) s += ";5";
+  if (truecolor) {
+    const auto rgb = [&s](std::uint32_t c) {
+      append_number(s, static_cast<int>(c >> 16));
+      s += ';';
+      append_number(s, static_cast<int>((c >> 8) & 0xFF));
+      s += ';';
+      append_number(s, static_cast<int>(c & 0xFF));
+    };
+    s += ";38;2;";
+    rgb(vga_rgb[fg]);
+    s += ";48;2;";
+    rgb(vga_rgb[bg]);
+  } else {
+    s += ';';
+    append_number(s, (fg < 8 ? 30 : 90) + pc2ansi[fg & 7]);
+    s += ';';
+    append_number(s, 40 + pc2ansi[bg]);
+  }
+  s += 'm';
+  return s;
+}
+
+using SgrTable = std::array<std::string, 256>;
+
+const SgrTable& sgr_table(bool truecolor) {
+  static const auto build = [](bool tc) {
+    SgrTable t;
+    for (int a = 0; a < 256; ++a) t[a] = sgr_for(static_cast<std::uint8_t>(a), tc);
+    return t;
+  };
+  static const SgrTable palette = build(false);
+  static const SgrTable exact = build(true);
+  return truecolor ? exact : palette;
+}
+
+// A short escape sequence or control string being put together (a cursor move).
+struct Seq {
+  char b[28];
+  int n = 0;
+  void add(char c) { b[n++] = c; }
+  void add(std::string_view s) {
+    std::memcpy(b + n, s.data(), s.size());
+    n += static_cast<int>(s.size());
+  }
+  void number(int v) {
+    if (v >= 100) add(static_cast<char>('0' + v / 100));
+    if (v >= 10) add(static_cast<char>('0' + v / 10 % 10));
+    add(static_cast<char>('0' + v % 10));
+  }
+  // CSI n F, the parameter left out when it is 1 (the default of every move used here).
+  void csi(int v, char final) {
+    add("\x1b[");
+    if (v != 1) number(v);
+    add(final);
+  }
+  void append(const Seq& o) {
+    std::memcpy(b + n, o.b, static_cast<std::size_t>(o.n));
+    n += o.n;
+  }
+  std::string_view view() const { return {b, static_cast<std::size_t>(n)}; }
+};
+
+constexpr int kNoMove = 1000;
+
+}  // namespace
+
+// Paints into a string while keeping track of what the terminal then shows. Cheap to copy, so
+// that alternatives can be tried on a copy.
+struct Renderer::Painter {
+  const Frame* target = nullptr;
+  const SgrTable* sgr = nullptr;
+  bool blink_shows = false;  // a blinking blank looks different (bright background)
+  Frame shown{};
+  TerminalState term{};
+  std::string out;
+
+  const Cell& want(int r, int c) const { return (*target)[(r - 1) * kColumns + (c - 1)]; }
+  Cell& have(int r, int c) { return shown[(r - 1) * kColumns + (c - 1)]; }
+  const Cell& have(int r, int c) const { return shown[(r - 1) * kColumns + (c - 1)]; }
+
+  // The pen `attr` draws cell `t` as it should look.
+  bool fits(int attr, Cell t) const {
+    if (attr == t.attr) return true;
+    if (attr < 0 || !is_blank(t.ch)) return false;
+    const auto a = static_cast<std::uint8_t>(attr);
+    return background_of(a) == background_of(t.attr) &&
+           (!blink_shows || (a & 0x80) == (t.attr & 0x80));
+  }
+
+  bool looks_same(Cell a, Cell b) const {
+    if (a == b) return true;
+    if (is_blank(a.ch)) return is_blank(b.ch) && fits(a.attr, b);
+    return a.ch == b.ch && a.attr == b.attr;
+  }
+
+  bool differs(int r, int c) const { return !looks_same(have(r, c), want(r, c)); }
+
+  int next_difference(int r, int c) const {
+    while (c <= kColumns && !differs(r, c)) ++c;
+    return c;
+  }
+
+  // The attribute to select before drawing cell (r, c), or -1 when the pen already fits. For a
+  // blank the pen of the next printed cell of the same background is taken, so that the run
+  // needs one SGR, not two.
+  int pen_for(int r, int c, int current) const {
+    const Cell t = want(r, c);
+    if (fits(current, t)) return -1;
+    if (is_blank(t.ch)) {
+      for (int k = c + 1; k <= kColumns; ++k) {
+        const Cell n = want(r, k);
+        if (!is_blank(n.ch)) {
+          if (fits(n.attr, t)) return n.attr;
+          break;
+        }
+      }
+    }
+    return t.attr;
+  }
+
+  int sgr_length(int attr) const { return static_cast<int>((*sgr)[attr].size()); }
+
+  void select(int attr) {
+    if (attr < 0) return;
+    out += (*sgr)[attr];
+    term.sgr = attr;
+  }
+
+  // --- Cursor moves ---------------------------------------------------------------------
+
+  // The shortest way along the row from the terminal's column to `c`.
+  Seq horizontal(int c) const {
+    const int from = term.column;
+    if (!term.pending_wrap && c == from) return {};
+    Seq best;
+    if (c == 1) {
+      best.add('\r');
+      return best;
+    }
+    best.csi(c, 'G');  // CHA, cursor character absolute
+    const auto consider = [&best](const Seq& s) {
+      if (s.n < best.n) best = s;
+    };
+    if (!term.pending_wrap) {
+      Seq s;
+      if (c > from) {
+        s.csi(c - from, 'C');  // CUF, cursor forward
+      } else if (from - c <= 2) {
+        for (int i = 0; i < from - c; ++i) s.add('\b');
+      } else {
+        s.csi(from - c, 'D');  // CUB, cursor backward
+      }
+      consider(s);
+    }
+    Seq cr;
+    cr.add('\r');
+    cr.csi(c - 1, 'C');
+    consider(cr);
+    return best;
+  }
+
+  // The shortest way up or down the column to row `r`. LF only goes down from rows above 25,
+  // so it can never scroll the terminal.
+  Seq vertical(int r) const {
+    const int from = term.row;
+    Seq best;
+    if (r == from) return best;
+    best.csi(r, 'd');  // VPA, line position absolute
+    Seq s;
+    if (r > from) {
+      if (r - from <= 3) {
+        for (int i = 0; i < r - from; ++i) s.add('\n');
+      } else {
+        s.csi(r - from, 'B');  // CUD, cursor down
+      }
+    } else {
+      s.csi(from - r, 'A');  // CUU, cursor up
+    }
+    if (s.n < best.n) best = s;
+    return best;
+  }
+
+  Seq move_sequence(int r, int c) const {
+    Seq cup;  // CUP, cursor position
+    cup.add("\x1b[");
+    if (r != 1 || c != 1) {
+      cup.number(r);
+      if (c != 1) {
+        cup.add(';');
+        cup.number(c);
+      }
+    }
+    cup.add('H');
+    if (term.row == 0) return cup;
+    // The horizontal part comes first: with a wrap pending it is CR or CHA, which clear it.
+    Seq rel = horizontal(c);
+    rel.append(vertical(r));
+    return rel.n < cup.n ? rel : cup;
+  }
+
+  int move_length(int r, int c) const {
+    if (term.row == r && term.column == c && !term.pending_wrap) return 0;
+    return move_sequence(r, c).n;
+  }
+
+  void move_to(int r, int c) {
+    if (term.row == r && term.column == c && !term.pending_wrap) return;
+    out += move_sequence(r, c).view();
+    term.row = r;
+    term.column = c;
+    term.pending_wrap = false;
+  }
+
+  // --- Cells ------------------------------------------------------------------------------
+
+  // Draws cell (r, c) at the cursor, which is there.
+  void put(int r, int c) {
+    const Cell t = want(r, c);
+    select(pen_for(r, c, term.sgr));
+    const Utf8& g = glyph_utf8[t.ch];
+    out.append(g.bytes, g.size);
+    have(r, c) = Cell{t.ch, static_cast<std::uint8_t>(term.sgr)};
+    if (c == kColumns) {
+      term.pending_wrap = true;
+    } else {
+      term.column = c + 1;
+    }
+  }
+
+  // The bytes it takes to draw the cells from the cursor's column up to c - 1 again and select
+  // the pen for cell c; kNoMove once that exceeds `limit`.
+  int rewrite_length(int r, int c, int limit) const {
+    int pen = term.sgr;
+    int total = 0;
+    for (int k = term.column; k <= c; ++k) {
+      const int p = pen_for(r, k, pen);
+      if (p >= 0) {
+        total += sgr_length(p);
+        pen = p;
+      }
+      if (k < c) total += glyph_utf8[want(r, k).ch].size;
+      if (total >= limit) return kNoMove;
+    }
+    return total;
+  }
+
+  // Brings the cursor to (r, c): by a move, or by writing a short gap of unchanged cells again
+  // when that is shorter.
+  void reach(int r, int c) {
+    if (term.row == r && !term.pending_wrap && term.column < c) {
+      const int p = pen_for(r, c, term.sgr);
+      const int by_move = move_length(r, c) + (p >= 0 ? sgr_length(p) : 0);
+      if (c - term.column < by_move && rewrite_length(r, c, by_move) < by_move) {
+        for (int k = term.column; k < c; ++k) put(r, k);
+        return;
+      }
+    }
+    move_to(r, c);
+  }
+
+  // First column of the blank run at the end of row r that one pen can erase (81: none).
+  int blank_tail(int r) const {
+    const Cell last = want(r, kColumns);
+    if (!is_blank(last.ch)) return kColumns + 1;
+    int c = kColumns;
+    while (c > 1 && is_blank(want(r, c - 1).ch) && fits(last.attr, want(r, c - 1))) --c;
+    return c;
+  }
+
+  // Erases from c to the end of the row (EL, erase in line) in the pen of cell c.
+  void erase_to_end(int r, int c) {
+    reach(r, c);
+    select(pen_for(r, c, term.sgr));
+    out += "\x1b[K";
+    for (int k = c; k <= kColumns; ++k) have(r, k) = Cell{' ', static_cast<std::uint8_t>(term.sgr)};
+  }
+
+  void paint_row(int r, int c, bool allow_erase) {
+    const int tail = allow_erase ? blank_tail(r) : kColumns + 1;
+    c = next_difference(r, c);
+    while (c <= kColumns) {
+      if (c >= tail) {
+        Painter by_erase = scratch();
+        by_erase.erase_to_end(r, c);
+        Painter by_writing = scratch();
+        by_writing.paint_row(r, c, false);
+        Painter& best = by_erase.out.size() <= by_writing.out.size() ? by_erase : by_writing;
+        adopt(best);
+        return;
+      }
+      const Cell t = want(r, c);
+      if (is_blank(t.ch)) {
+        int end = c + 1;  // one past the run of blanks that the pen of cell c can erase
+        while (end <= kColumns && is_blank(want(r, end).ch) && fits(t.attr, want(r, end))) ++end;
+        const int count = end - c;
+        if (count > 4) {
+          const int next = next_difference(r, end);
+          Painter probe = scratch();
+          probe.term.row = r;
+          probe.term.column = c;
+          probe.term.pending_wrap = false;
+          const int after_erase = next <= kColumns ? probe.move_length(r, next) : 0;
+          probe.term.column = end;
+          const int after_writing =
+              next <= kColumns && next != end ? probe.move_length(r, next) : 0;
+          const int erase_cost = 3 + digit_count(count) + after_erase;
+          const int write_cost = count + after_writing;
+          if (erase_cost < write_cost) {
+            reach(r, c);
+            select(pen_for(r, c, term.sgr));
+            out += "\x1b[";
+            append_number(out, count);
+            out += 'X';  // ECH, erase character: blanks without moving the cursor
+            for (int k = c; k < end; ++k) have(r, k) = Cell{' ', static_cast<std::uint8_t>(term.sgr)};
+            c = next;
+            continue;
+          }
+        }
+      }
+      reach(r, c);
+      put(r, c);
+      c = next_difference(r, c + 1);
+    }
+  }
+
+  void paint_rows() {
+    for (int r = 1; r <= kRows; ++r) paint_row(r, 1, true);
+  }
+
+  // A copy to try an alternative on, with its own empty output.
+  Painter scratch() {
+    std::string kept = std::move(out);
+    Painter p = *this;
+    out = std::move(kept);
+    p.out.clear();
+    return p;
+  }
+
+  void adopt(Painter& p) {
+    std::string kept = std::move(out);
+    kept += p.out;
+    *this = std::move(p);
+    out = std::move(kept);
+  }
+
+  // --- Whole-screen operations ----------------------------------------------------------
+
+  // Clears the terminal in the pen `attr` (ED, erase in display, which also blanks whatever
+  // lies beyond 80 x 25 on a larger terminal).
+  void clear(int attr) {
+    if (term.sgr != attr) select(attr);
+    out += "\x1b[H\x1b[2J";
+    term.row = 1;
+    term.column = 1;
+    term.pending_wrap = false;
+    shown.fill(Cell{' ', static_cast<std::uint8_t>(attr)});
+  }
+
+  // Scrolls rows 1 to 24 up by `count`: inside a scrolling region (DECSTBM 1;24, which homes
+  // the cursor) the top rows are deleted (DL), so row 25 and the rest of the terminal stay and
+  // nothing goes into the terminal's scrollback. The region is reset at once, homing again.
+  void scroll(int count) {
+    const Cell fill = want(kScrollRows, kColumns);
+    if (term.sgr < 0 || (is_blank(fill.ch) && !fits(term.sgr, fill))) select(fill.attr);
+    Seq s;
+    s.add("\x1b[1;24r");
+    s.csi(count, 'M');
+    s.add("\x1b[r");
+    out += s.view();
+    term.row = 1;
+    term.column = 1;
+    term.pending_wrap = false;
+    std::copy(shown.begin() + count * kColumns, shown.begin() + kScrollRows * kColumns,
+              shown.begin());
+    std::fill(shown.begin() + (kScrollRows - count) * kColumns,
+              shown.begin() + kScrollRows * kColumns,
+              Cell{' ', static_cast<std::uint8_t>(term.sgr)});
+  }
+
+  bool row_looks_same(int target_row, int shown_row) const {
+    for (int c = 1; c <= kColumns; ++c) {
+      if (!looks_same(have(shown_row, c), want(target_row, c))) return false;
+    }
+    return true;
+  }
+
+  // How far rows 1 to 24 seem to have scrolled up since the frame was shown (0: not at all):
+  // the shift under which the most rows that now differ would match again.
+  int scroll_distance() const {
+    std::array<bool, kScrollRows + 1> same{};
+    int differing = 0;
+    for (int r = 1; r <= kScrollRows; ++r) {
+      same[r] = row_looks_same(r, r);
+      if (!same[r]) ++differing;
+    }
+    if (differing < 2) return 0;
+    int best = 0;
+    int best_gain = 1;
+    for (int k = 1; k < kScrollRows; ++k) {
+      int gain = 0;
+      for (int r = 1; r + k <= kScrollRows; ++r) {
+        if (!same[r] && row_looks_same(r, r + k)) ++gain;
+      }
+      if (gain > best_gain) {
+        best_gain = gain;
+        best = k;
+      }
+    }
+    return best;
+  }
+};
+
+Renderer::Renderer(TerminalCapabilities capabilities) : caps_(capabilities) {}
+
+void Renderer::set_capabilities(TerminalCapabilities capabilities) {
+  caps_ = capabilities;
+  invalidate();
+}
+
+void Renderer::set_terminal_size(int rows, int columns) {
+  if (rows <= 0) rows = TextScreen::rows;
+  if (columns <= 0) columns = TextScreen::columns;
+  if (rows == terminal_rows_ && columns == terminal_columns_) return;
+  terminal_rows_ = rows;
+  terminal_columns_ = columns;
+  invalidate();
+}
+
+void Renderer::invalidate() {
+  frame_known_ = false;
+  notice_shown_ = false;
+  term_ = TerminalState{};
+  visibility_ = Visibility::unknown;
+  shape_ = -1;
+}
+
+namespace {
+
+// The pen for clearing the screen before a full repaint: the background most of the blank
+// cells have, with the foreground of the most frequent attribute on that background.
+int clearing_pen(const std::array<Cell, kRows * kColumns>& frame) {
+  std::array<int, 8> blanks{};
+  std::array<int, 256> uses{};
+  for (const Cell& c : frame) {
+    if (is_blank(c.ch)) ++blanks[background_of(c.attr)];
+    ++uses[c.attr];
+  }
+  const int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+  int pen = (bg << 4) | 7;
+  int most = 0;
+  for (int a = 0; a < 256; ++a) {
+    if (background_of(static_cast<std::uint8_t>(a)) == bg && uses[a] > most &&
+        (a & 0x80) == 0) {
+      most = uses[a];
+      pen = a;
+    }
+  }
+  return pen;
+}
+
+int non_blank_count(const std::array<Cell, kRows * kColumns>& frame) {
+  return static_cast<int>(
+      std::count_if(frame.begin(), frame.end(), [](const Cell& c) { return !is_blank(c.ch); }));
+}
+
+}  // namespace
+
+std::string Renderer::draw_notice() {
+  std::string out = "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J";
+  std::string text = "This window is ";
+  append_number(text, terminal_columns_);
+  text += " columns by ";
+  append_number(text, terminal_rows_);
+  text += " rows. The program needs at least 80 columns by 25 rows: please enlarge it.";
+  // Word-wrapped to the window's width, one CUP per line, so the terminal never wraps or
+  // scrolls by itself.
+  int row = 1;
+  std::size_t pos = 0;
+  // The last column stays empty: writing it would leave a wrap pending.
+  const auto width = static_cast<std::size_t>(std::max(1, terminal_columns_ - 1));
+  while (pos < text.size() && row <= terminal_rows_) {
+    std::size_t len = std::min(width, text.size() - pos);
+    if (pos + len < text.size()) {
+      const std::size_t space = text.rfind(' ', pos + len);
+      if (space != std::string::npos && space > pos) len = space - pos;
+    }
+    if (row > 1) {
+      out += "\x1b[";
+      append_number(out, row);
+      out += 'H';
+    }
+    out.append(text, pos, len);
+    pos += len;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    ++row;
+  }
+  out += "\x1b[H";
+  notice_shown_ = true;
+  frame_known_ = false;
+  term_ = TerminalState{1, 1, false, 0x07};
+  visibility_ = Visibility::hidden;
+  return out;
+}
+
+void Renderer::append_cursor(std::string& out, const TextScreen& screen) {
+  const CursorShape shape = screen.cursor_shape();
+  if (shape == CursorShape::hidden) return;
+  if (shape_ != static_cast<int>(shape)) {
+    if (caps_.linux_console) {
+      out += shape == CursorShape::underline    ? "\x1b[?2c"
+             : shape == CursorShape::half_block ? "\x1b[?4c"
+                                                : "\x1b[?0c";
+    } else if (caps_.cursor_style) {
+      // DECSCUSR: 4 steady underline, 2 steady block (there is no half-cell block), 0 the
+      // terminal's own shape.
+      out += shape == CursorShape::underline    ? "\x1b[4 q"
+             : shape == CursorShape::half_block ? "\x1b[2 q"
+                                                : "\x1b[0 q";
+    }
+    shape_ = static_cast<int>(shape);
+  }
+  if (visibility_ != Visibility::shown) {
+    out += "\x1b[?25h";
+    visibility_ = Visibility::shown;
+  }
+}
+
+std::string Renderer::update(const TextScreen& screen) {
+  if (terminal_rows_ < TextScreen::rows || terminal_columns_ < TextScreen::columns) {
+    return notice_shown_ ? std::string() : draw_notice();
+  }
+
+  Frame target;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) target[(r - 1) * kColumns + (c - 1)] = screen.cell(r, c);
+  }
+
+  Painter base;
+  base.target = &target;
+  base.sgr = &sgr_table(caps_.truecolor);
+  base.blink_shows = caps_.linux_console;
+  base.shown = shown_;
+  base.term = term_;
+
+  Painter best;
+  if (frame_known_) {
+    best = base.scratch();
+    best.paint_rows();
+    const int k = base.scroll_distance();
+    if (k > 0) {
+      Painter scrolled = base.scratch();
+      scrolled.scroll(k);
+      scrolled.paint_rows();
+      if (scrolled.out.size() < best.out.size()) best = std::move(scrolled);
+    }
+  }
+  // Clearing first costs at least the clear and one byte per printed cell.
+  if (!frame_known_ || best.out.size() > 7 + static_cast<std::size_t>(non_blank_count(target))) {
+    Painter cleared = base.scratch();
+    cleared.clear(clearing_pen(target));
+    cleared.paint_rows();
+    if (!frame_known_ || cleared.out.size() < best.out.size()) best = std::move(cleared);
+  }
+
+  std::string out;
+  const bool hide = screen.cursor_shape() == CursorShape::hidden;
+  // While the cursor shows it would dart about a long update; without synchronized output it
+  // is hidden for the time of one.
+  const bool long_update = best.out.size() >= 64;
+  if (visibility_ != Visibility::hidden &&
+      (hide || (long_update && !caps_.synchronized_output))) {
+    out += "\x1b[?25l";
+    visibility_ = Visibility::hidden;
+  }
+  out += best.out;
+  best.out.clear();
+  // The terminal's cursor always ends at the model cursor, hidden or not, so that whatever is
+  // written at the cursor afterwards lands there; a cursor in column 81 is shown in column 80.
+  best.move_to(screen.cursor_row(), std::min(screen.cursor_column(), kColumns));
+  out += best.out;
+  append_cursor(out, screen);
+
+  shown_ = best.shown;
+  term_ = best.term;
+  frame_known_ = true;
+  if (caps_.synchronized_output && long_update) {
+    out.insert(0, "\x1b[?2026h");
+    out += "\x1b[?2026l";
+  }
+  return out;
+}
+
+std::string Renderer::finish(const TextScreen& screen) {
+  std::string out = update(screen);
+  out += "\x1b[0m";
+  term_.sgr = -1;
+  if (shape_ != static_cast<int>(CursorShape::outside_program)) {
+    if (caps_.linux_console) {
+      out += "\x1b[?0c";
+    } else if (caps_.cursor_style) {
+      out += "\x1b[0 q";
+    }
+    shape_ = static_cast<int>(CursorShape::outside_program);
+  }
+  if (visibility_ != Visibility::shown) out += "\x1b[?25h";
+  visibility_ = Visibility::shown;
+  return out;
+}
+
+}  // namespace talvik
