@@ -78,6 +78,7 @@ std::uint16_t error_number_for_errno(int posix_error, FileStep step) {
       return error::permission_denied;  // the disk is write-protected
     case ETXTBSY:
     case EBUSY:
+    case EAGAIN:                        // a lock another program holds
       return error::permission_denied;  // another program holds the file
     case ENOSPC:
     case EDQUOT:
@@ -99,10 +100,17 @@ std::uint16_t error_number_for_errno(int posix_error, FileStep step) {
     case ELOOP:
       return reading ? error::file_not_found : error::path_not_found;
     case EIO:
+      return error::device_io_error;
     default:
-      return reading && step == FileStep::open_for_reading && posix_error != EIO
-                 ? error::file_not_found
-                 : error::device_io_error;
+      switch (step) {
+        case FileStep::open_for_reading:
+          return error::file_not_found;  // a picture that cannot be opened for another reason
+        case FileStep::open_for_writing:
+        case FileStep::create:
+          return error::too_many_files;  // an open or create refused for another reason
+        default:
+          return error::device_io_error;
+      }
   }
 }
 
