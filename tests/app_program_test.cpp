@@ -148,10 +148,11 @@ class WatchingKeySource : public ScriptedKeySource {
       if (delivered_ || waited_.empty() || !waited_.back().same_screen(s)) {
         waited_.push_back(std::move(s));
       }
+      delivered_ = false;
     }
     const std::size_t before = out.size();
     ScriptedKeySource::wait_for_input(deadline, out);
-    delivered_ = out.size() > before;
+    if (out.size() > before) delivered_ = true;
   }
   const std::vector<Snapshot>& waited() const { return waited_; }
   // The screen of the first wait with a time limit after the first menu prompt: the marker.
