@@ -57,14 +57,21 @@ class TextScreen {
   // Places one byte by the character rule: a pending wrap first, store, advance.
   void put_char(std::uint8_t b);
   void line_end();
-  // Moves the cursor without any check (for the editor and for an outside program's cursor).
+  // Moves the cursor without the checks of locate_cursor (for the editor and for an outside
+  // program's cursor); a position off the screen is pulled onto it (row 1 to 25, column 1 to
+  // 81).
   void set_cursor(int row, int column);
+  // Sets one cell; a position off the screen is ignored.
   void set_cell(int row, int column, Cell c);
   // The label line of row 25 (switched by Ctrl+T in the line editor): written in the current
   // colours, the cursor returning to where it was.
   void show_label_line(bool shown);
   bool label_line_shown() const { return label_line_; }
-  // The printer echo: while set, print_text's characters are also sent there.
+  // The printer echo: while set, every character print_text places (a tab's spaces included)
+  // is also sent there, and every line end as CR LF; the bell, the cursor moves and the clear
+  // send nothing. A text's bytes go in one write once the text is on the screen, so a printer
+  // failure leaves the screen written. put_char, write_byte and line_end never echo: the line
+  // editor sends its finished line itself.
   void set_printer_echo(Printer* printer) { echo_ = printer; }
   bool printer_echo() const { return echo_ != nullptr; }
 
