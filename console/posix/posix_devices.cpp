@@ -1,0 +1,460 @@
+#include "console/posix/posix_devices.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/error.hpp"
+
+extern char** environ;
+
+namespace talvik {
+
+namespace {
+
+// Kitty keyboard flags: disambiguate (1), every key as an escape code, modifier keys alone
+// included (8), with its text (16). Shift, Ctrl or Alt pressed alone then end sleep_or_key;
+// releases are not asked for.
+constexpr std::string_view push_kitty_flags = "\x1b[>25u";
+constexpr std::string_view pop_kitty_flags = "\x1b[<u";
+constexpr std::string_view bracketed_paste_on = "\x1b[?2004h";
+constexpr std::string_view bracketed_paste_off = "\x1b[?2004l";
+
+// The PATH entry that holds an executable `name`, if any.
+std::optional<std::string> find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (access(name.c_str(), X_OK) == 0) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the current directory.
+    const std::string candidate = (dir.empty() ? std::string("./") : std::string(dir) + "/") + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+int poll_timeout_ms(std::optional<Time> deadline, Time now) {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  // Rounded up, so that the wait never wakes before the deadline and spins.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return static_cast<int>(std::min<long long>(ms, 1'000'000));
+}
+
+}  // namespace
+
+// --- SystemClock ---------------------------------------------------------------------------
+
+Time SystemClock::now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// --- StandardOutputBell --------------------------------------------------------------------
+
+void StandardOutputBell::ring() { write_all(fd_, "\a"); }
+
+// --- SpoolerPrinter ------------------------------------------------------------------------
+
+SpoolerPrinter::~SpoolerPrinter() { close(); }
+
+void SpoolerPrinter::start() {
+  const auto path = find_on_path(command_);
+  if (!path) {
+    failed_ = true;
+    return;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    failed_ = true;
+    return;
+  }
+  // The spooler's own messages ("request id is ...") would land on the screen: they go nowhere.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string program = *path;
+  char* argv[] = {program.data(), nullptr};
+  const int rc = posix_spawn(&spooler_, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    spooler_ = -1;
+    failed_ = true;
+    return;
+  }
+  pipe_ = fds[1];
+}
+
+void SpoolerPrinter::write(std::string_view bytes) {
+  if (pipe_ < 0 && !failed_) start();
+  if (failed_) fail(error::device_fault);
+  // A spooler that has gone away must not end us with SIGPIPE: the signal is held back for
+  // this write and taken away again, and EPIPE reports the fault.
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const bool written = write_all(pipe_, bytes);
+  if (!written) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!written) {
+    failed_ = true;
+    close();
+    fail(error::device_fault);
+  }
+}
+
+void SpoolerPrinter::close() {
+  if (pipe_ >= 0) {
+    ::close(pipe_);
+    pipe_ = -1;
+  }
+  if (spooler_ > 0) {
+    int status = 0;
+    while (waitpid(spooler_, &status, 0) < 0 && errno == EINTR) {
+    }
+    spooler_ = -1;
+  }
+}
+
+// --- TerminalDisplay -----------------------------------------------------------------------
+
+TerminalDisplay::TerminalDisplay(TerminalSession& session, Renderer& renderer,
+                                 const TextScreen& screen, Clock& clock)
+    : session_(session), renderer_(renderer), screen_(screen), clock_(clock) {}
+
+void TerminalDisplay::screen_changed() {
+  if (session_.headless() || frozen_) return;
+  const Time now = clock_.now();
+  if (last_frame_ && now - *last_frame_ < frame_interval) return;
+  present();
+}
+
+void TerminalDisplay::service() {
+  const auto events = session_.take_events();
+  interrupted_ = interrupted_ || events.interrupted;
+  if (events.resized) {
+    const auto size = session_.size();
+    renderer_.set_terminal_size(size.rows, size.columns);
+  }
+  if (events.resized || events.resumed) renderer_.invalidate();
+}
+
+void TerminalDisplay::present() {
+  service();
+  if (session_.headless() || frozen_) return;
+  last_frame_ = clock_.now();
+  session_.write(renderer_.update(screen_));
+}
+
+bool TerminalDisplay::take_interrupt() {
+  service();
+  return std::exchange(interrupted_, false);
+}
+
+std::string TerminalDisplay::last_words() {
+  if (session_.headless() || frozen_) return {};
+  service();
+  return renderer_.finish(screen_);
+}
+
+// --- TerminalKeySource ---------------------------------------------------------------------
+
+TerminalKeySource::TerminalKeySource(TerminalSession& session, TerminalDisplay& display,
+                                     KeyDecoder& decoder, Clock& clock)
+    : session_(session),
+      display_(display),
+      decoder_(decoder),
+      clock_(clock),
+      terminal_open_(!session.headless()),
+      standard_input_open_(session.input_redirected()) {}
+
+void TerminalKeySource::add_early_input(const std::vector<KeyInput>& input) {
+  append(input, early_);
+}
+
+void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
+                               std::vector<KeyInput>& out) const {
+  for (const KeyInput& k : decoded) {
+    // With standard input redirected, the keys are that input's bytes; a key pressed on the
+    // terminal only counts as a press (it ends sleep_or_key). The requests stay requests.
+    if (session_.input_redirected() && k.kind == KeyInput::Kind::key) {
+      out.push_back(KeyInput::of(KeyInput::Kind::press_only));
+    } else {
+      out.push_back(k);
+    }
+  }
+}
+
+bool TerminalKeySource::read_terminal(std::vector<KeyInput>& out) {
+  char buffer[1024];
+  const ssize_t n = ::read(session_.terminal_input(), buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;  // hung up
+  decoded_.clear();
+  decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now(), decoded_);
+  append(decoded_, out);
+  return true;
+}
+
+void TerminalKeySource::read_standard_input(std::vector<KeyInput>& out) {
+  // One byte at a time: what is not taken yet stays in the input, for an outside program or
+  // for a later read, as the PC read redirected input byte by byte.
+  unsigned char byte = 0;
+  const ssize_t n = ::read(session_.standard_input(), &byte, 1);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    standard_input_open_ = false;
+    out.push_back(KeyInput::of(KeyInput::Kind::end_of_input));
+    return;
+  }
+  out.push_back(KeyInput::of(KeyEvent::character(byte)));
+}
+
+void TerminalKeySource::discard_pending() {
+  early_.clear();
+  if (terminal_open_) {
+    tcflush(session_.terminal_input(), TCIFLUSH);
+    // Whatever the decoder still holds is resolved and dropped with the rest.
+    decoded_.clear();
+    decoder_.flush_expired(clock_.now() + std::chrono::hours(1), decoded_);
+    decoded_.clear();
+  }
+}
+
+void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) {
+  const std::size_t start = out.size();
+  out.insert(out.end(), early_.begin(), early_.end());
+  early_.clear();
+  bool polled = false;
+  for (;;) {
+    if (display_.take_interrupt()) out.push_back(KeyInput::of(KeyInput::Kind::break_request));
+    // The terminal shows the model before the program waits, and again after a resize.
+    display_.present();
+    const Time now = clock_.now();
+    if (terminal_open_) {
+      decoded_.clear();
+      decoder_.flush_expired(now, decoded_);
+      append(decoded_, out);
+    }
+    if (out.size() > start) return;
+    if (polled && deadline && now >= *deadline) return;
+
+    std::optional<Time> wake = deadline;
+    if (terminal_open_) {
+      if (const auto pending = decoder_.pending_deadline()) {
+        wake = wake ? std::min(*wake, *pending) : *pending;
+      }
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int terminal_slot = -1;
+    int input_slot = -1;
+    if (terminal_open_) {
+      terminal_slot = static_cast<int>(count);
+      fds[count++] = {session_.terminal_input(), POLLIN, 0};
+    }
+    if (standard_input_open_) {
+      input_slot = static_cast<int>(count);
+      fds[count++] = {session_.standard_input(), POLLIN, 0};
+    }
+    if (count == 0 && !wake) return;  // nothing can ever arrive: no terminal, no input
+    if (session_.wake_fd() >= 0) fds[count++] = {session_.wake_fd(), POLLIN, 0};
+    const int ready = poll(fds, count, poll_timeout_ms(wake, now));
+    polled = true;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (terminal_slot >= 0 && fds[terminal_slot].revents != 0) {
+      if (!read_terminal(out)) terminal_open_ = false;
+    }
+    if (input_slot >= 0 && fds[input_slot].revents != 0) read_standard_input(out);
+  }
+}
+
+// --- TerminalHost --------------------------------------------------------------------------
+
+TerminalHost::TerminalHost(TerminalSession& session, TerminalDisplay& display,
+                           TerminalKeySource& keys, Bell& bell, TextScreen& screen,
+                           const bool& kitty_keys)
+    : session_(session),
+      display_(display),
+      keys_(keys),
+      bell_(bell),
+      runner_(screen),
+      kitty_keys_(kitty_keys) {}
+
+void TerminalHost::refresh() { display_.present(); }
+
+void TerminalHost::write_standard_output(std::string_view bytes) {
+  // The text goes where the terminal's cursor is: the screen must be up to date first.
+  display_.present();
+  write_all(session_.standard_output(), bytes);
+  if (!session_.headless() && session_.standard_output() == session_.terminal_output()) {
+    display_.freeze();
+  }
+}
+
+bool TerminalHost::standard_streams_are_console() const {
+  return session_.standard_streams_are_terminal() && !session_.headless();
+}
+
+void TerminalHost::wait_for_key_press() {
+  if (!keys_.has_keyboard()) return;
+  keys_.discard_pending();
+  std::vector<KeyInput> input;
+  while (keys_.has_keyboard()) {
+    input.clear();
+    keys_.wait_for_input(std::nullopt, input);
+    for (const KeyInput& k : input) {
+      if (k.kind != KeyInput::Kind::press_only) return;
+    }
+  }
+}
+
+void TerminalHost::run_outside_program(const std::string& program,
+                                       const std::vector<std::string>& arguments,
+                                       std::source_location where) {
+  OutsideProgramIo io;
+  if (session_.input_redirected()) {
+    io.input_fd = session_.standard_input();
+  } else if (!session_.headless()) {
+    io.input_fd = session_.terminal_input();
+  }
+  io.refresh = [this] { display_.present(); };
+  // The program reads the terminal's keys as an ordinary terminal sends them: no kitty
+  // encoding, no paste markers.
+  io.hand_over = [this] {
+    if (kitty_keys_) session_.write(pop_kitty_flags);
+    session_.write(bracketed_paste_off);
+  };
+  io.take_back = [this] {
+    session_.write(bracketed_paste_on);
+    if (kitty_keys_) session_.write(push_kitty_flags);
+  };
+  io.bell = [this] { bell_.ring(); };
+  runner_.run(program, arguments, where, io);
+}
+
+// --- TerminalDevices -----------------------------------------------------------------------
+
+TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const char* term,
+                                       const char* colorterm) {
+  TerminalCapabilities caps;
+  const std::string_view term_name = term != nullptr ? term : "";
+  const std::string_view colour = colorterm != nullptr ? colorterm : "";
+  caps.linux_console = term_name == "linux";
+  caps.cursor_style = !caps.linux_console;
+  caps.synchronized_output =
+      replies.synchronized_output_mode && (*replies.synchronized_output_mode == 1 ||
+                                           *replies.synchronized_output_mode == 2);
+  caps.truecolor = colour == "truecolor" || colour == "24bit";
+  return caps;
+}
+
+namespace {
+
+KeyDecoder::Options start_session(TerminalSession& session) {
+  session.enter_raw_mode();
+  KeyDecoder::Options options;
+  if (!session.headless()) {
+    const auto erase = session.found_mode().c_cc[VERASE];
+    if (erase != 0 && erase != _POSIX_VDISABLE) options.erase_char = erase;
+  }
+  return options;
+}
+
+}  // namespace
+
+TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams)
+    : screen_(screen),
+      session_(std::move(streams)),
+      bell_(session_.standard_output()),
+      decoder_(start_session(session_)),
+      display_(session_, renderer_, screen, clock_),
+      keys_(session_, display_, decoder_, clock_),
+      host_(session_, display_, keys_, bell_, screen, kitty_keys_) {
+  TerminalSession::set_fatal_signal_hook(&OutsideProgram::kill_running_program);
+  if (!session_.headless()) {
+    std::vector<KeyInput> early;
+    decoder_.expect_cursor_report();
+    session_.probe([&](std::string_view bytes, Time now) {
+      decoder_.feed(bytes, now, early);
+      return decoder_.replies().primary_attributes_seen;
+    });
+    keys_.add_early_input(early);
+    const auto& replies = decoder_.replies();
+    const auto caps = capabilities_from(replies, std::getenv("TERM"), std::getenv("COLORTERM"));
+    renderer_.set_capabilities(caps);
+    if (replies.kitty_flags) {
+      session_.borrow(push_kitty_flags, pop_kitty_flags);
+      kitty_keys_ = true;
+    }
+    session_.borrow(bracketed_paste_on, bracketed_paste_off);
+    // xterm turns Alt+a into a character with the high bit set unless Alt sends ESC first.
+    session_.borrow("\x1b[?1036h", "\x1b[?1036l");
+    // The cursor is hidden except while a line is read; at the end it is shown again in the
+    // terminal's own shape (which cannot be asked for: CSI 0 SP q is the user's default).
+    session_.borrow("\x1b[?25l", caps.linux_console ? "\x1b[0m\x1b[?0c\x1b[?25h"
+                                                     : "\x1b[0m\x1b[0 q\x1b[?25h");
+    const auto size = session_.size();
+    renderer_.set_terminal_size(size.rows, size.columns);
+    session_.set_last_words([this] { return display_.last_words(); });
+  }
+  screen_.set_observer(&display_);
+  screen_.set_bell(&bell_);
+}
+
+TerminalDevices::~TerminalDevices() { finish(); }
+
+void TerminalDevices::finish() {
+  if (finished_) return;
+  finished_ = true;
+  session_.restore();
+  printer_.close();
+  screen_.set_observer(nullptr);
+  screen_.set_bell(nullptr);
+}
+
+}  // namespace talvik

@@ -1,0 +1,462 @@
+#include "console/posix/terminal.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace talvik {
+
+namespace {
+
+Time monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The signals the session takes over while it holds the terminal.
+constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::array<int, 12> handled_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                                 SIGTSTP, SIGCONT, SIGWINCH, SIGSEGV,
+                                                 SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+
+// A byte string that a signal handler may send: written whole into the buffer that is not in
+// use, then published by switching the index, so that a handler never sees half of one.
+class SignalSafeString {
+ public:
+  void set(std::string_view bytes) {
+    const int next = 1 - index_.load();
+    const std::size_t n = std::min(bytes.size(), buffers_[next].size());
+    std::memcpy(buffers_[next].data(), bytes.data(), n);
+    lengths_[next] = n;
+    index_.store(next);
+  }
+  void write_to(int fd) const noexcept {
+    const int i = index_.load();
+    const char* p = buffers_[i].data();
+    std::size_t left = lengths_[i];
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  std::array<std::array<char, 512>, 2> buffers_{};
+  std::array<std::size_t, 2> lengths_{};
+  std::atomic<int> index_{0};
+};
+
+// Everything the signal handlers touch. Only lock-free atomics, plain data that is written
+// before the handlers are installed, and the two prebuilt strings.
+struct SignalState {
+  std::atomic<TerminalSession*> session{nullptr};
+  std::atomic<bool> holding{false};  // raw mode and the modes are in force now
+  int mode_fd = -1;                  // where tcsetattr goes
+  int output_fd = -1;                // where the strings go
+  termios found{};
+  termios raw{};
+  SignalSafeString leave;  // every borrowed mode given back, latest first
+  SignalSafeString enter;  // every borrowed mode taken again, in order
+  int pipe_read = -1;
+  int pipe_write = -1;
+  std::atomic<bool> resized{false};
+  std::atomic<bool> resumed{false};
+  std::atomic<bool> interrupted{false};
+  std::atomic<void (*)() noexcept> fatal_hook{nullptr};
+  std::array<struct sigaction, 12> previous{};
+};
+
+SignalState state;
+
+void poke() noexcept {
+  if (state.pipe_write >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(state.pipe_write, &byte, 1);
+  }
+}
+
+// The terminal as found, from inside a signal handler: the strings, then the mode.
+void leave_now() noexcept {
+  if (!state.holding.exchange(false)) return;
+  state.leave.write_to(state.output_fd);
+  tcsetattr(state.mode_fd, TCSANOW, &state.found);
+}
+
+void take_again_now() noexcept {
+  tcsetattr(state.mode_fd, TCSANOW, &state.raw);
+  state.enter.write_to(state.output_fd);
+  state.holding.store(true);
+}
+
+void default_action(int sig) noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  // Still blocked while this handler runs: the signal is delivered, with its default action,
+  // the moment the handler returns. A fault that came from an instruction simply comes again.
+  raise(sig);
+}
+
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  leave_now();
+  if (auto hook = state.fatal_hook.load()) hook();
+  default_action(sig);
+  errno = saved_errno;
+}
+
+void on_interrupt(int) {
+  const int saved_errno = errno;
+  state.interrupted.store(true);
+  poke();
+  errno = saved_errno;
+}
+
+void on_window_change(int) {
+  const int saved_errno = errno;
+  state.resized.store(true);
+  poke();
+  errno = saved_errno;
+}
+
+void on_stop_request(int) {
+  const int saved_errno = errno;
+  const bool was_holding = state.holding.load();
+  leave_now();
+  raise(SIGSTOP);
+  // Continued.
+  if (was_holding) {
+    take_again_now();
+    state.resumed.store(true);
+    poke();
+  }
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  // Continued after a stop that did not come through SIGTSTP: whatever ran meanwhile may
+  // have changed the mode and the screen.
+  if (state.holding.load()) {
+    tcsetattr(state.mode_fd, TCSANOW, &state.raw);
+    state.resumed.store(true);
+    poke();
+  }
+  errno = saved_errno;
+}
+
+bool is_one_of(int sig, const auto& list) {
+  for (int s : list) {
+    if (s == sig) return true;
+  }
+  return false;
+}
+
+// A stack of its own for the crash handlers, so that even a stack overflow restores.
+alignas(16) std::array<char, 64 * 1024> alternate_stack;
+
+std::terminate_handler previous_terminate = nullptr;
+bool process_hooks_installed = false;
+
+void restore_current_session() noexcept {
+  if (TerminalSession* s = state.session.load()) {
+    try {
+      s->restore();
+    } catch (...) {
+      leave_now();
+    }
+  }
+}
+
+void on_terminate() {
+  restore_current_session();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+void install_process_hooks() {
+  if (process_hooks_installed) return;
+  process_hooks_installed = true;
+  std::atexit(restore_current_session);
+  previous_terminate = std::set_terminate(on_terminate);
+  stack_t ss{};
+  ss.ss_sp = alternate_stack.data();
+  ss.ss_size = alternate_stack.size();
+  sigaltstack(&ss, nullptr);
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TerminalSession::TerminalSession(TerminalStreams streams) : streams_(std::move(streams)) {
+  const bool in_tty = streams_.input >= 0 && isatty(streams_.input) == 1;
+  const bool out_tty = streams_.output >= 0 && isatty(streams_.output) == 1;
+  streams_are_terminal_ = in_tty && out_tty;
+  input_redirected_ = !in_tty;
+  if (!streams_are_terminal_ && !streams_.tty_path.empty()) {
+    opened_tty_ = ::open(streams_.tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (opened_tty_ >= 0 && isatty(opened_tty_) != 1) {
+      ::close(opened_tty_);
+      opened_tty_ = -1;
+    }
+  }
+  // Keys are read from standard input when it is the terminal; the screen goes to standard
+  // output when that is the terminal. Whatever is missing comes from /dev/tty, and failing
+  // that from the other standard stream (a terminal descriptor is normally open both ways).
+  if (in_tty) {
+    terminal_in_ = streams_.input;
+  } else if (opened_tty_ >= 0) {
+    terminal_in_ = opened_tty_;
+  } else if (out_tty) {
+    terminal_in_ = streams_.output;
+  }
+  if (out_tty) {
+    terminal_out_ = streams_.output;
+  } else if (opened_tty_ >= 0) {
+    terminal_out_ = opened_tty_;
+  } else if (in_tty) {
+    terminal_out_ = streams_.input;
+  }
+  if (terminal_in_ < 0 || terminal_out_ < 0) terminal_in_ = terminal_out_ = -1;
+}
+
+TerminalSession::~TerminalSession() {
+  restore();
+  if (state.session.load() == this) {
+    if (state.pipe_read >= 0) ::close(state.pipe_read);
+    if (state.pipe_write >= 0) ::close(state.pipe_write);
+    state.pipe_read = state.pipe_write = -1;
+    state.session.store(nullptr);
+  }
+  if (opened_tty_ >= 0) ::close(opened_tty_);
+}
+
+TerminalSession* TerminalSession::current() { return state.session.load(); }
+
+void TerminalSession::set_fatal_signal_hook(void (*hook)() noexcept) {
+  state.fatal_hook.store(hook);
+}
+
+int TerminalSession::wake_fd() const {
+  return state.session.load() == this ? state.pipe_read : -1;
+}
+
+void TerminalSession::enter_raw_mode() {
+  if (raw_ || restored_) return;
+  TerminalSession* expected = nullptr;
+  if (!state.session.compare_exchange_strong(expected, this) && expected != this) {
+    // Another session holds the terminal already; this one stays out of its way.
+    terminal_in_ = terminal_out_ = -1;
+    return;
+  }
+  int fds[2];
+  if (state.pipe_read < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    state.pipe_read = fds[0];
+    state.pipe_write = fds[1];
+  }
+  if (!headless() && tcgetattr(terminal_in_, &found_) != 0) {
+    terminal_in_ = terminal_out_ = -1;
+  }
+  if (headless()) {
+    // Nothing to change; SIGINT from outside still becomes a Break request.
+    install_handlers();
+    return;
+  }
+  raw_mode_ = found_;
+  cfmakeraw(&raw_mode_);
+  raw_mode_.c_cc[VMIN] = 1;
+  raw_mode_.c_cc[VTIME] = 0;
+  state.mode_fd = terminal_in_;
+  state.output_fd = terminal_out_;
+  state.found = found_;
+  state.raw = raw_mode_;
+  rebuild_emergency_strings();
+  install_process_hooks();
+  install_handlers();
+  tcsetattr(terminal_in_, TCSANOW, &raw_mode_);
+  raw_ = true;
+  state.holding.store(true);
+}
+
+void TerminalSession::install_handlers() {
+  if (handlers_installed_) return;
+  handlers_installed_ = true;
+  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
+    const int sig = handled_signals[i];
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sig == SIGINT) {
+      sa.sa_handler = on_interrupt;
+    } else if (sig == SIGWINCH) {
+      sa.sa_handler = on_window_change;
+    } else if (sig == SIGTSTP) {
+      sa.sa_handler = on_stop_request;
+    } else if (sig == SIGCONT) {
+      sa.sa_handler = on_continue;
+    } else {
+      sa.sa_handler = on_ending_signal;
+      if (is_one_of(sig, crash_signals)) sa.sa_flags |= SA_ONSTACK;
+    }
+    sigaction(sig, &sa, &state.previous[i]);
+    // A signal the caller chose to ignore stays ignored (a shell's background job ignores
+    // SIGINT and SIGQUIT): only the terminal handling of the others is added.
+    if (state.previous[i].sa_handler == SIG_IGN && !is_one_of(sig, crash_signals) &&
+        sig != SIGWINCH && sig != SIGCONT) {
+      sigaction(sig, &state.previous[i], nullptr);
+    }
+  }
+}
+
+void TerminalSession::uninstall_handlers() {
+  if (!handlers_installed_) return;
+  handlers_installed_ = false;
+  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
+    sigaction(handled_signals[i], &state.previous[i], nullptr);
+  }
+}
+
+void TerminalSession::probe(const std::function<bool(std::string_view, Time)>& feed,
+                            Time limit) {
+  if (headless() || !raw_) return;
+  // Kitty keyboard flags, synchronized output, the cursor position, and DA1 last: every
+  // terminal answers DA1, so its reply ends the wait for the others.
+  write("\x1b[?u\x1b[?2026$p\x1b[6n\x1b[c");
+  const Time deadline = monotonic_now() + limit;
+  char buffer[512];
+  for (;;) {
+    const Time now = monotonic_now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    pollfd p{terminal_in_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::read(terminal_in_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    if (feed(std::string_view(buffer, static_cast<std::size_t>(n)), monotonic_now())) return;
+  }
+}
+
+void TerminalSession::borrow(std::string_view enter, std::string_view leave) {
+  if (headless() || !raw_ || restored_) return;
+  borrowed_.push_back({std::string(enter), std::string(leave)});
+  rebuild_emergency_strings();
+  write(enter);
+}
+
+void TerminalSession::rebuild_emergency_strings() {
+  std::string leave;
+  std::string enter;
+  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) leave += it->leave;
+  for (const auto& b : borrowed_) enter += b.enter;
+  state.leave.set(leave);
+  state.enter.set(enter);
+}
+
+void TerminalSession::release() {
+  if (headless() || !raw_ || restored_) return;
+  if (!state.holding.exchange(false)) return;
+  std::string leave;
+  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) leave += it->leave;
+  write(leave);
+  tcsetattr(terminal_in_, TCSANOW, &found_);
+}
+
+void TerminalSession::reacquire() {
+  if (headless() || !raw_ || restored_) return;
+  if (state.holding.load()) return;
+  tcsetattr(terminal_in_, TCSANOW, &raw_mode_);
+  std::string enter;
+  for (const auto& b : borrowed_) enter += b.enter;
+  write(enter);
+  state.holding.store(true);
+}
+
+void TerminalSession::restore() {
+  if (restored_) return;
+  restored_ = true;
+  // No signal of ours may run half-way through giving the terminal back.
+  sigset_t all;
+  sigset_t before;
+  sigemptyset(&all);
+  for (int sig : handled_signals) sigaddset(&all, sig);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  if (raw_ && state.holding.exchange(false)) {
+    std::string bytes;
+    if (last_words_) {
+      try {
+        bytes = last_words_();
+      } catch (...) {
+        bytes.clear();
+      }
+    }
+    for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) bytes += it->leave;
+    write(bytes);
+    tcsetattr(terminal_in_, TCSADRAIN, &found_);
+  }
+  uninstall_handlers();
+  // Signals that came while blocked are dropped with our handlers gone only if they were
+  // ours to take; the dispositions found at start decide what they do now.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TerminalSize TerminalSession::size() const {
+  if (headless()) return {};
+  winsize ws{};
+  if (ioctl(terminal_out_, TIOCGWINSZ, &ws) != 0 && ioctl(terminal_in_, TIOCGWINSZ, &ws) != 0) {
+    return {};
+  }
+  return {ws.ws_row, ws.ws_col};
+}
+
+TerminalSession::Events TerminalSession::take_events() {
+  Events e;
+  if (state.session.load() != this) return e;
+  if (state.pipe_read >= 0) {
+    char drain[64];
+    while (::read(state.pipe_read, drain, sizeof drain) > 0) {
+    }
+  }
+  e.resized = state.resized.exchange(false);
+  e.resumed = state.resumed.exchange(false);
+  e.interrupted = state.interrupted.exchange(false);
+  return e;
+}
+
+void TerminalSession::write(std::string_view bytes) const {
+  if (terminal_out_ < 0 || bytes.empty()) return;
+  write_all(terminal_out_, bytes);
+}
+
+}  // namespace talvik

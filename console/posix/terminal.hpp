@@ -1,0 +1,154 @@
+// The terminal guard: takes over the real terminal for the run and gives back exactly what it
+// found on every way out. It opens the terminal (standard input and output when they are one,
+// else /dev/tty; with none at all the run is headless), puts it into raw mode, asks it what it
+// can do, and switches on the modes the program needs. Each change is one entry of an undo
+// stack that is run in reverse at the normal end, on an error report, when an exception
+// escapes, at exit, on SIGTERM, SIGHUP, SIGQUIT, on a crash signal and when the program is
+// suspended. The signal paths use only tcsetattr and one write of a prebuilt byte string.
+//
+// Signals, as this program treats them:
+// - SIGINT: in raw mode the terminal's interrupt character arrives as the byte 3 and never
+//   signals. A SIGINT sent from outside (kill -INT) is recorded as a Break request, as
+//   Ctrl+Break would be, instead of ending the program; SIGTERM ends it.
+// - SIGTERM, SIGHUP, SIGQUIT: the terminal is restored, an outside program that runs is
+//   killed, and the signal is raised again with its default action.
+// - SIGTSTP (from outside; Ctrl+Z is a key here): the terminal is restored and the process
+//   stops; when it is continued, raw mode and the modes come back and the screen is repainted.
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: the terminal is restored, then the default action.
+// - SIGWINCH: the window size is read again and the screen repainted.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <vector>
+
+#include "console/devices.hpp"
+
+namespace talvik {
+
+// Where the terminal is looked for. The defaults are the process's own standard streams.
+struct TerminalStreams {
+  int input = 0;   // standard input
+  int output = 1;  // standard output
+  // Opened when standard input or standard output is not a terminal; empty: never.
+  std::string tty_path = "/dev/tty";
+};
+
+struct TerminalSize {
+  int rows = 0;     // 0: unknown
+  int columns = 0;  // 0: unknown
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+// What the start-up probe learnt, from the replies the key decoder picked out.
+struct ProbeResult {
+  bool answered = false;                  // the DA1 reply came back in time
+  std::optional<int> kitty_flags;         // CSI ? flags u: the kitty keyboard protocol
+  std::optional<int> synchronized_mode;   // DECRQM 2026: 0 unknown, 1/2 supported, 3/4 fixed
+  std::optional<int> cursor_row;          // the CPR: where the shell left the cursor
+  std::optional<int> cursor_column;
+};
+
+class TerminalSession {
+ public:
+  // Signals that arrived since the last call to take_events().
+  struct Events {
+    bool resized = false;      // SIGWINCH: read the size again and repaint all
+    bool resumed = false;      // continued after a stop: the terminal may show anything
+    bool interrupted = false;  // SIGINT from outside: a Break request
+  };
+
+  // Finds the terminal and opens /dev/tty when needed; changes nothing yet.
+  explicit TerminalSession(TerminalStreams streams = {});
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Raw mode and the signal handlers. Throws nothing: a terminal whose mode cannot be read
+  // is treated as no terminal (headless).
+  void enter_raw_mode();
+
+  // Sends the queries (kitty flags, DECRQM 2026, CPR, DA1) and reads the replies until `feed`
+  // says the DA1 reply has come, or `limit` has passed. `feed` gets every chunk read from the
+  // terminal and the time; it returns true once the sentinel reply is in. Keys typed meanwhile
+  // are the feed's to keep (they are type-ahead).
+  void probe(const std::function<bool(std::string_view bytes, Time now)>& feed,
+             Time limit = std::chrono::milliseconds(300));
+
+  // Sends `enter` now and remembers `leave` to be sent on every way out, the latest first.
+  void borrow(std::string_view enter, std::string_view leave);
+
+  // Gives the terminal back for a while (as at the end, but the session stays) and takes it
+  // again: raw mode and every borrowed mode.
+  void release();
+  void reacquire();
+
+  // The normal way out, run once (later calls do nothing): `last_words` (the final frame,
+  // the cursor at its place), then every borrowed mode given back in reverse, then the
+  // terminal's mode as it was found, then the signal handlers that were found.
+  void restore();
+  // Set before restore() runs: produces the bytes of the final frame.
+  void set_last_words(std::function<std::string()> last_words) {
+    last_words_ = std::move(last_words);
+  }
+
+  // --- What was found -----------------------------------------------------------------------
+  bool headless() const { return terminal_in_ < 0; }
+  // Keys come from standard input, which is not the terminal.
+  bool input_redirected() const { return input_redirected_; }
+  // Standard input and standard output are both the terminal.
+  bool standard_streams_are_terminal() const { return streams_are_terminal_; }
+  int terminal_input() const { return terminal_in_; }    // -1 headless
+  int terminal_output() const { return terminal_out_; }  // -1 headless
+  int standard_input() const { return streams_.input; }
+  int standard_output() const { return streams_.output; }
+  // Readable when a signal of interest has arrived (the self-pipe); -1 before raw mode.
+  int wake_fd() const;
+  bool raw() const { return raw_; }
+  // The terminal's mode as it was found (valid once raw mode is entered).
+  const termios& found_mode() const { return found_; }
+
+  TerminalSize size() const;
+  Events take_events();
+
+  // Writes all of `bytes` to the terminal (nothing when headless), retrying on EINTR.
+  void write(std::string_view bytes) const;
+
+  // The session that owns the process's terminal now, if any.
+  static TerminalSession* current();
+  // Called from the handlers of the signals that end the program, after the terminal is
+  // given back and before the default action (it must be async-signal-safe).
+  static void set_fatal_signal_hook(void (*hook)() noexcept);
+
+ private:
+  struct Borrowed {
+    std::string enter;
+    std::string leave;
+  };
+  void rebuild_emergency_strings();
+  void install_handlers();
+  void uninstall_handlers();
+
+  TerminalStreams streams_;
+  int terminal_in_ = -1;
+  int terminal_out_ = -1;
+  int opened_tty_ = -1;
+  bool input_redirected_ = false;
+  bool streams_are_terminal_ = false;
+  bool raw_ = false;
+  bool handlers_installed_ = false;
+  bool restored_ = false;
+  termios found_{};
+  termios raw_mode_{};
+  std::vector<Borrowed> borrowed_;
+  std::function<std::string()> last_words_;
+};
+
+// Writes all of `bytes` to `fd`, retrying on EINTR and short writes; false on an error.
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace talvik

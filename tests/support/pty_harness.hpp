@@ -1,0 +1,186 @@
+// Runs a program on a pseudo-terminal of its own and watches it through an independent
+// terminal emulator (libvterm), the way an operator would see it. Every end-to-end test of
+// the program uses this: it needs no terminal of its own, so it runs under CI with no terminal
+// and no standard input.
+//
+//   PtySession s(driver_path, {.arguments = {"script.txt"}});
+//   ASSERT_TRUE(s.wait_for_text("Please Select"));
+//   s.send("4" + std::string(keys::enter));
+//   EXPECT_EQ(s.attribute(14, 27), 0xDC);
+//   EXPECT_EQ(s.wait_for_exit(), 0);
+//
+// The emulator runs in UTF-8 with bold as bright (SGR 1 with 30-37 gives colours 8 to 15). It
+// answers the program's queries itself (DA1, the cursor position report, DECRQM), as a real
+// terminal would. Its cells are read back as the program's own model: the character as its
+// code page 437 byte, colours mapped back through the PC palette into an attribute byte.
+//
+// A background thread reads the program's output as it comes. Every wait is a guard with a
+// generous limit, never a measurement: a test waits for what it expects to see.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+namespace talvik {
+
+// The bytes xterm sends for the keys (normal cursor-key mode, no kitty protocol).
+namespace keys {
+inline constexpr std::string_view enter = "\r";
+inline constexpr std::string_view tab = "\t";
+inline constexpr std::string_view backspace = "\x7f";
+inline constexpr std::string_view escape = "\x1b";
+inline constexpr std::string_view up = "\x1b[A";
+inline constexpr std::string_view down = "\x1b[B";
+inline constexpr std::string_view right = "\x1b[C";
+inline constexpr std::string_view left = "\x1b[D";
+inline constexpr std::string_view home = "\x1b[H";
+inline constexpr std::string_view end = "\x1b[F";
+inline constexpr std::string_view insert = "\x1b[2~";
+inline constexpr std::string_view del = "\x1b[3~";
+inline constexpr std::string_view page_up = "\x1b[5~";
+inline constexpr std::string_view page_down = "\x1b[6~";
+inline constexpr std::string_view shift_tab = "\x1b[Z";
+inline constexpr std::string_view ctrl_left = "\x1b[1;5D";
+inline constexpr std::string_view ctrl_right = "\x1b[1;5C";
+inline constexpr std::string_view ctrl_home = "\x1b[1;5H";
+inline constexpr std::string_view ctrl_end = "\x1b[1;5F";
+inline constexpr std::string_view ctrl_page_up = "\x1b[5;5~";
+inline constexpr std::string_view ctrl_page_down = "\x1b[6;5~";
+
+// Ctrl with a letter or one of @ [ \ ] ^ _ : the C0 byte.
+std::string ctrl(char c);
+// Alt with a key: ESC, then the key's bytes (xterm with metaSendsEscape).
+std::string alt(std::string_view key);
+// F1 to F12; `modifier` is xterm's 1 + (Shift 1 | Alt 2 | Ctrl 4), 1 for none.
+std::string function_key(int n, int modifier = 1);
+// Text as a bracketed paste.
+std::string paste(std::string_view text);
+}  // namespace keys
+
+struct PtyOptions {
+  std::vector<std::string> arguments;
+  // Added to (and overriding) the child's environment, as NAME=value. The child starts from a
+  // small environment of its own (TERM=xterm-256color, LANG=C.UTF-8, PATH and HOME of the
+  // test), not from the test's.
+  std::vector<std::string> environment;
+  std::string working_directory;  // empty: the test's
+  int rows = 25;
+  int columns = 80;
+  // When set, the child's standard input or output is this file instead of the terminal
+  // (standard input must exist; standard output is created or truncated). The terminal stays
+  // the child's controlling terminal (/dev/tty).
+  std::optional<std::string> standard_input_file;
+  std::optional<std::string> standard_output_file;
+};
+
+class PtySession {
+ public:
+  static constexpr std::chrono::milliseconds default_limit{10'000};
+
+  struct Cursor {
+    int row = 1;  // 1-based, as the program counts
+    int column = 1;
+    bool visible = true;
+    int shape = 0;  // libvterm's: 1 block, 2 underline, 3 bar; 0 none set
+    bool blinking = false;
+    friend bool operator==(const Cursor&, const Cursor&) = default;
+  };
+
+  // Starts `executable` on a new pseudo-terminal. Throws std::runtime_error when the
+  // pseudo-terminal cannot be made or the process cannot be forked; an executable that
+  // cannot be run ends the child with exit code 127.
+  explicit PtySession(const std::string& executable, PtyOptions options = {});
+  // Kills the child if it still runs and waits for it.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // --- Input -------------------------------------------------------------------------------
+  // Writes bytes to the terminal, as if typed (or pasted) all at once.
+  void send(std::string_view bytes);
+  // Sends each byte as its own write, `gap` apart (typing, not a paste).
+  void type(std::string_view bytes, std::chrono::milliseconds gap = std::chrono::milliseconds(5));
+
+  // --- The screen as the emulator shows it ---------------------------------------------------
+  int rows() const;
+  int columns() const;
+  // Row `row` (1-based) as UTF-8, every column (erased cells are spaces).
+  std::string row_text(int row) const;
+  // Row `row` as code page 437 bytes (a glyph with no code page 437 byte gives '?').
+  std::string row_cp437(int row) const;
+  // All rows as UTF-8, each followed by '\n'.
+  std::string screen_text() const;
+  // The code page 437 byte of a cell.
+  std::uint8_t character(int row, int column) const;
+  // The PC attribute of a cell: bits 0-3 foreground, 4-6 background, 7 blink. The emulator's
+  // default colours count as 7 on 0; a colour outside the sixteen is mapped to the nearest.
+  std::uint8_t attribute(int row, int column) const;
+  Cursor cursor() const;
+  // BEL bytes (7) the program has written so far.
+  int bell_count() const;
+  // Everything the program has written so far, unchanged.
+  std::string output() const;
+
+  // --- Waiting (guards, never timings) -------------------------------------------------------
+  // Waits until `condition` holds (it is checked after every piece of output, and every
+  // 20 ms); false when `limit` passes first.
+  bool wait_until(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = default_limit);
+  // Waits until the UTF-8 text stands somewhere on the screen (within one row).
+  bool wait_for_text(std::string_view utf8, std::chrono::milliseconds limit = default_limit);
+  // Waits until the screen has not changed for `quiet` (and at least one byte came).
+  bool wait_for_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
+                      std::chrono::milliseconds limit = default_limit);
+
+  // --- The process ---------------------------------------------------------------------------
+  pid_t pid() const { return pid_; }
+  // Changes the terminal's size; the kernel sends the child SIGWINCH.
+  void resize(int rows, int columns);
+  void signal(int sig);
+  // Waits for the child to end: its wait status (as from waitpid), or nothing after `limit`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = default_limit);
+  // The exit code when it exited normally, -1 otherwise (or still running).
+  int exit_code() const;
+  bool running() const;
+
+  // The terminal's mode: as set before the child started, and now.
+  const termios& initial_termios() const { return initial_termios_; }
+  termios current_termios() const;
+
+ private:
+  struct Emulator;
+  void read_loop();
+  void reap(bool block);
+
+  std::unique_ptr<Emulator> emulator_;
+  int master_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  termios initial_termios_{};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t generation_ = 0;
+  std::string output_;
+  int bells_ = 0;
+  bool eof_ = false;
+  std::thread reader_;
+};
+
+// Two terminal modes are the same for a program and its shell: flags, speeds and the
+// control characters that matter.
+bool same_terminal_mode(const termios& a, const termios& b);
+std::string describe_terminal_mode(const termios& t);
+
+}  // namespace talvik
