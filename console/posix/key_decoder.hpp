@@ -77,15 +77,29 @@ class KeyDecoder {
 
  private:
   enum class Answer : std::uint8_t { done, incomplete };
+  // A complete CSI or SS3 sequence, its parts viewing pending_.
+  struct Sequence {
+    bool ss3 = false;
+    bool alt = false;  // behind an ESC prefix (rxvt's Alt with a function key)
+    bool malformed = false;
+    char marker = 0;   // a private marker: ? < = >
+    char final = 0;
+    std::string_view params;
+    std::string_view intermediates;
+  };
 
   void take(unsigned char byte, std::vector<KeyInput>& out);
   void drain(bool expired, std::vector<KeyInput>& out);
-  // Decodes the front of pending_; removes what it used, or answers incomplete.
+  // Each step decodes the front of pending_ and removes what it used, or answers incomplete
+  // (only when not `expired`: then an incomplete front is resolved or dropped).
   Answer step_key(bool expired, std::vector<KeyInput>& out);
   Answer step_paste(bool expired, std::vector<KeyInput>& out);
   Answer step_escape(bool expired, std::vector<KeyInput>& out);
-  Answer step_sequence(std::size_t introducer, bool ss3, bool alt, bool expired,
+  Answer step_sequence(std::size_t start, bool ss3, bool alt, bool expired,
                        std::vector<KeyInput>& out);
+  Answer step_utf8(std::size_t at, bool expired, bool deliver, std::vector<KeyInput>& out);
+  void interpret(const Sequence& s, std::vector<KeyInput>& out);
+  void take_reply(const Sequence& s);
   void control_byte(unsigned char byte, std::vector<KeyInput>& out) const;
   void consume(std::size_t n) { pending_.erase(0, n); }
 
