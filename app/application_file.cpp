@@ -25,7 +25,7 @@ constexpr Letter letter_a{{" ####### ", "#       #", "#########", "#       #", "
 constexpr Letter letter_l{{"#       ", "#       ", "#       ", "#       ", "########"}};
 constexpr Letter letter_v{{"#       #", "#       #", " #     # ", "  #   #  ", "   ###   "}};
 constexpr Letter letter_i{{"#####", "  #  ", "  #  ", "  #  ", "#####"}};
-constexpr Letter letter_k{{"#      #", "#    #  ", "#####   ", "#    #  ", "#      #"}};
+constexpr Letter letter_k{{"#      #", "#     # ", "######  ", "#     # ", "#      #"}};
 constexpr Letter letter_n{{"###     #", "#  #    #", "#   #   #", "#    #  #", "#     ###"}};
 constexpr Letter letter_e{{"#######", "#      ", "#####  ", "#      ", "#######"}};
 constexpr std::array<const Letter*, 9> network_name = {&letter_t, &letter_a, &letter_l,

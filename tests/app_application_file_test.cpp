@@ -326,7 +326,7 @@ TEST_F(ApplicationFileTest, EveryFailingStepHasItsMessageAndLosesNothing) {
       {S::write, EIO, 2, error::device_io_error},
       {S::fsync, EIO, 1, error::device_io_error},
       {S::fsync, ENOSPC, 1, error::disk_full},
-      {S::close, EIO, 1, error::device_io_error},
+      {S::close, EIO, 2, error::device_io_error},  // the first close is of the old file
       {S::rename, EACCES, 1, error::path_file_access_error},
       {S::rename, EIO, 1, error::device_io_error},
   };
