@@ -324,7 +324,7 @@ class Tool {
       throw Usage{"the program uses no picture called '" + name + "'; give --as NAME"};
     }
     std::vector<Warning> warnings;
-    if (profile == profile_for("talvik.ans") || ends_with(path, ".ans")) {
+    if (ends_with(path, ".ans")) {
       auto bytes = read_input(path);
       if (!bytes) return bad(bytes.error);
       const AnsiScreen screen = interpret_ansi(as_text(*bytes.value));
