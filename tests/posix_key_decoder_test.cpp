@@ -260,6 +260,8 @@ const std::vector<Row> rows = {
     {"kitty text, accented", ESC "[101;;233u"sv, {ch(0x82)}},
     {"kitty text, unmappable", ESC "[20320;;20320u"sv, {}},
     {"kitty no text", ESC "[97u"sv, {ch('a')}},
+    {"kitty empty text field", ESC "[97;1;u"sv, {ch('a')}},
+    {"kitty keypad with empty text field", ESC "[57401;1;u"sv, {ch('2')}},
     {"kitty no text, Shift", ESC "[97;2u"sv, {ch('A')}},
     {"kitty no text, Caps Lock", ESC "[97;65u"sv, {ch('A')}},
     {"kitty no text, Shift+1", ESC "[49;2u"sv, {ch('!')}},

@@ -217,6 +217,8 @@ void emit_ctrl_key(char32_t c, std::vector<KeyInput>& out) {
 void emit_code_key(int code, int shifted, unsigned mods, const int* text, std::size_t text_size,
                    std::vector<KeyInput>& out) {
   const bool shift = mods & shift_bit, alt = mods & alt_bit, ctrl = mods & ctrl_bit;
+  // An empty text field (CSI 97 ; 1 ; u) counts as none.
+  const bool has_text = std::any_of(text, text + text_size, [](int t) { return t >= 0; });
   switch (code) {
     case 27:
       if (!alt) emit_char(27, out);
@@ -270,7 +272,7 @@ void emit_code_key(int code, int shifted, unsigned mods, const int* text, std::s
     // The keypad's digits and signs type what they show; with Ctrl or Alt they give nothing
     // (Alt with keypad digits is the PC's code entry, which a terminal cannot report).
     if (ctrl || alt) return;
-    if (text_size == 0) {
+    if (!has_text) {
       char c = code <= kitty::kp_9 ? static_cast<char>('0' + code - kitty::kp_0)
                                    : kitty::kp_chars[code - kitty::kp_9 - 1];
       emit_char(static_cast<std::uint8_t>(c), out);
@@ -290,7 +292,7 @@ void emit_code_key(int code, int shifted, unsigned mods, const int* text, std::s
     emit_ctrl_key(static_cast<char32_t>(code), out);
     return;
   }
-  if (text_size > 0) {
+  if (has_text) {
     for (std::size_t i = 0; i < text_size; ++i) {
       if (text[i] < 0 || text[i] > 0x10FFFF) continue;
       if (auto c = text_char(static_cast<char32_t>(text[i]))) emit_char(*c, out);
@@ -642,7 +644,9 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
     }
     for (const KeypadChar& k : ss3_keypad_chars) {
       if (k.final == s.final) {
-        if (!(mods & (alt_bit | ctrl_bit))) control_byte(static_cast<unsigned char>(k.character), out);
+        if (!(mods & (alt_bit | ctrl_bit))) {
+          control_byte(static_cast<unsigned char>(k.character), out);
+        }
         return;
       }
     }
@@ -668,9 +672,8 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
     case '@': {
       // rxvt marks Shift by $, Ctrl by ^ and both by @ in place of the ~.
       if (s.final != '~' && p.count != 1) return;
-      mods |= s.final == '$' ? shift_bit : s.final == '^' ? ctrl_bit
-              : s.final == '@'                            ? shift_bit | ctrl_bit
-                                                          : 0;
+      if (s.final == '$' || s.final == '@') mods |= shift_bit;
+      if (s.final == '^' || s.final == '@') mods |= ctrl_bit;
       for (const TildeKey& k : tilde_keys) {
         if (k.number == number) {
           emit_pc_key(k.key, mods | k.mods, out);
@@ -682,7 +685,8 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
     case 'u': {
       if (p.count > 3) return;
       const std::size_t text_size = p.count == 3 ? p.parts[2] : 0;
-      emit_code_key(number, p.get(0, 1), mods, text_size > 0 ? p.value[2].data() : nullptr, text_size, out);
+      emit_code_key(number, p.get(0, 1), mods, text_size > 0 ? p.value[2].data() : nullptr,
+                    text_size, out);
       return;
     }
     case 'R':
