@@ -80,6 +80,12 @@ class ProgramOnTerminal : public ::testing::Test {
     o.environment = {"COMSPEC=" + (comspec.empty() ? interpreter_.string() : comspec)};
     return o;
   }
+  // No COMSPEC: the interpreter that is built beside the program runs the commands.
+  PtyOptions options_without_comspec() const {
+    PtyOptions o;
+    o.working_directory = dir_.string();
+    return o;
+  }
 
   // Starts the program and waits for the title; "J" then leads to the menu.
   void pass_the_title(PtySession& s) {
@@ -150,6 +156,33 @@ TEST_F(ProgramOnTerminal, TitleMenuPageAndPolicyThenTheEnd) {
   expect_clean_exit(s);
   EXPECT_NE(s.screen_text().find("GOODBYE FROM TALVIKNET"), std::string::npos)
       << "the closing picture stays";
+}
+
+TEST_F(ProgramOnTerminal, OwnInterpreterTypesTheTitleArtWithoutComspec) {
+  if (!fs::exists(fs::path(program_path).parent_path() / "talvik-command")) {
+    GTEST_SKIP() << "no talvik-command beside the program";
+  }
+  // Light green on blue, then plain text: the art as the console types it.
+  std::ofstream(dir_ / "talvik.ans", std::ios::binary)
+      << "\x1b[1;32;44mGREEN ART\x1b[0m\r\nPLAIN LINE\r\n";
+  PtySession s(program_path, options_without_comspec());
+  ASSERT_TRUE(s.wait_for_text("Press 'J'")) << s.screen_text();
+  EXPECT_EQ(s.row_text(1).substr(0, 9), "GREEN ART") << s.screen_text();
+  EXPECT_EQ(s.attribute(1, 1), 0x1A);
+  EXPECT_EQ(s.row_text(2).substr(0, 10), "PLAIN LINE");
+  s.send("J");
+  ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+  // A policy program that is missing only shows the interpreter's message, then the menu.
+  s.type("1\r");
+  ASSERT_TRUE(s.wait_until([&] { return s.character(11, 27) == 0xFE; }));
+  ASSERT_TRUE(s.wait_until([&] {
+    return s.character(11, 27) != 0xFE && s.cursor().row == 23 && s.cursor().column == 31;
+  })) << s.screen_text();
+  EXPECT_NE(s.row_text(3).find("TALVIKNET MAIN MENU"), std::string::npos) << s.screen_text();
+  s.type("5\r");
+  ASSERT_TRUE(s.wait_for_text("GOODBYE FROM TALVIKNET"));
+  s.send(" ");
+  expect_clean_exit(s);
 }
 
 TEST_F(ProgramOnTerminal, WrongChoiceBeeps) {
