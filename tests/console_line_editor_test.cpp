@@ -3,6 +3,7 @@
 // limit, the cursor, Break, pause and printer echo, and redirected input.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -484,6 +485,47 @@ TEST_F(LineEditorTest, CtrlTShowsTheLabelLineWhichBarsRow25) {
   EXPECT_FALSE(screen.label_line_shown());
   EXPECT_EQ(screen.row_text(25), std::string(80, ' '));
   EXPECT_NO_THROW(screen.locate_cursor(25, 1));
+}
+
+// --- Any keys at all ------------------------------------------------------------------------------
+
+TEST_F(LineEditorTest, AnyKeysAnywhereKeepTheLineAndTheCursorInBounds) {
+  std::mt19937 random(20261223);
+  const std::pair<int, int> starts[] = {{1, 1}, {12, 40}, {23, 70}, {24, 1}, {24, 80}, {25, 1},
+                                        {25, 78}, {1, 81}, {24, 81}, {25, 81}};
+  for (int round = 0; round < 200; ++round) {
+    const auto [row, column] = starts[round % std::size(starts)];
+    SCOPED_TRACE(::testing::Message() << "round " << round << " at " << row << "," << column);
+    screen.set_cursor(row, column);
+    const Time at = clock.now();
+    const int count = 1 + static_cast<int>(random() % 600);
+    for (int i = 0; i < count; ++i) {
+      const auto value = static_cast<std::uint8_t>(random());
+      KeyEvent key = random() % 4 == 0 ? sp(value) : KeyEvent::character(value);
+      // Break, Enter and Ctrl+C end the round early: keep them rare.
+      if (!key.is_special() && (key.code == 3 || key.code == 13) && random() % 8 != 0) {
+        key = ch('x');
+      }
+      if (!key.is_special() && key.code == 20) key = ch('y');  // keep row 25 free of labels
+      source.press(key, at + std::chrono::milliseconds(random() % 3 == 0 ? i : 0));
+    }
+    source.enter(at + 1s);
+    std::string out = "<old>";
+    try {
+      keyboard.read_line("", out, round % 2 == 0);
+      EXPECT_LE(out.size(), Keyboard::max_line);
+    } catch (const BreakRequested&) {
+      EXPECT_EQ(out, "<old>");
+    }
+    EXPECT_GE(screen.cursor_row(), 1);
+    EXPECT_LE(screen.cursor_row(), TextScreen::rows);
+    EXPECT_GE(screen.cursor_column(), 1);
+    EXPECT_LE(screen.cursor_column(), TextScreen::columns + 1);
+    keyboard.discard_type_ahead();
+    clock.set(at + 2s);
+    keyboard.discard_type_ahead();
+    ASSERT_EQ(source.remaining(), 0u);
+  }
 }
 
 // --- Redirected input ---------------------------------------------------------------------------

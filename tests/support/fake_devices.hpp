@@ -84,6 +84,10 @@ class ScriptedKeySource : public KeySource {
     return press(KeyEvent::special(scan_code), at);
   }
   ScriptedKeySource& enter(Time at = Time{0}) { return character(13, at); }
+  // A whole answer: its bytes and Enter, all arriving at `at`.
+  ScriptedKeySource& type_line(std::string_view bytes, Time at = Time{0}) {
+    return type(bytes, at).enter(at);
+  }
   ScriptedKeySource& press_only(Time at = Time{0}) {
     return add(KeyInput::of(KeyInput::Kind::press_only), at);
   }
