@@ -7,6 +7,7 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -173,13 +174,16 @@ class Emulator {
   return ::testing::AssertionSuccess();
 }
 
-// Every byte below 0x20 (and DEL) is ESC opening a complete CSI sequence, or CR, LF, BS as
-// cursor moves; everything else is well-formed UTF-8 of printable characters.
+// Every byte below 0x20 (and DEL) is ESC opening a complete CSI sequence (or ESC ( B, the
+// ASCII set), or CR, LF, BS as cursor moves; everything else is well-formed UTF-8 of printable
+// characters.
 ::testing::AssertionResult only_deliberate_controls(std::string_view out) {
   std::size_t i = 0;
   while (i < out.size()) {
     const auto b = static_cast<unsigned char>(out[i]);
-    if (b == 0x1B) {
+    if (out.substr(i, 3) == "\x1b(B") {
+      i += 3;
+    } else if (b == 0x1B) {
       if (i + 1 >= out.size() || out[i + 1] != '[') {
         return ::testing::AssertionFailure() << "ESC not opening CSI at " << i;
       }
@@ -401,7 +405,10 @@ TEST_F(RendererTest, InvalidateRepaintsOverWhateverAChildLeft) {
   fill_random(screen, *std::make_unique<std::mt19937>(3), 100);
   screen.set_cursor_shape(CursorShape::underline);
   ASSERT_TRUE(sync());
-  emu.feed("\x1b[0m\x1b[?25l\x1b[3 q\x1b[H\x1b[2Jchild output\r\n\x1b[7;44mreverse\x1b[31;1m");
+  // The child leaves reverse video, bold, a scrolling region, origin mode, insert mode and the
+  // line-drawing character set behind.
+  emu.feed("\x1b[0m\x1b[?25l\x1b[3 q\x1b[H\x1b[2Jchild output\r\n\x1b[7;44mreverse\x1b[31;1m"
+           "\x1b[5;20r\x1b[?6h\x1b[4h\x1b(0");
   renderer.invalidate();
   ASSERT_TRUE(sync());
   EXPECT_TRUE(renderer.update(screen).empty());

@@ -322,12 +322,13 @@ struct Renderer::Painter {
     }
   }
 
-  // The bytes it takes to draw the cells from the cursor's column up to c - 1 again and select
-  // the pen for cell c; kNoMove once that exceeds `limit`.
-  int rewrite_length(int r, int c, int limit) const {
+  // The bytes it takes to draw the cells from the cursor's column up to c - 1 again (and,
+  // when `then_cell`, to select the pen for cell c); kNoMove once that reaches `limit`.
+  int rewrite_length(int r, int c, int limit, bool then_cell) const {
     int pen = term.sgr;
     int total = 0;
     for (int k = term.column; k <= c; ++k) {
+      if (k == c && !then_cell) break;
       const int p = pen_for(r, k, pen);
       if (p >= 0) {
         total += sgr_length(p);
@@ -340,12 +341,13 @@ struct Renderer::Painter {
   }
 
   // Brings the cursor to (r, c): by a move, or by writing a short gap of unchanged cells again
-  // when that is shorter.
-  void reach(int r, int c) {
+  // when that is shorter (a typed space over a blank is one byte, CUF three). With `for_cell`
+  // the pen that cell c then needs is part of the reckoning.
+  void reach(int r, int c, bool for_cell = true) {
     if (term.row == r && !term.pending_wrap && term.column < c) {
-      const int p = pen_for(r, c, term.sgr);
+      const int p = for_cell ? pen_for(r, c, term.sgr) : -1;
       const int by_move = move_length(r, c) + (p >= 0 ? sgr_length(p) : 0);
-      if (c - term.column < by_move && rewrite_length(r, c, by_move) < by_move) {
+      if (c - term.column < by_move && rewrite_length(r, c, by_move, for_cell) < by_move) {
         for (int k = term.column; k < c; ++k) put(r, k);
         return;
       }
@@ -371,8 +373,9 @@ struct Renderer::Painter {
   }
 
   void paint_row(int r, int c, bool allow_erase) {
-    const int tail = allow_erase ? blank_tail(r) : kColumns + 1;
     c = next_difference(r, c);
+    if (c > kColumns) return;
+    const int tail = allow_erase ? blank_tail(r) : kColumns + 1;
     while (c <= kColumns) {
       if (c >= tail) {
         Painter by_erase = scratch();
@@ -419,7 +422,9 @@ struct Renderer::Painter {
   }
 
   void paint_rows() {
-    for (int r = 1; r <= kRows; ++r) paint_row(r, 1, true);
+    for (int r = 1; r <= kRows; ++r) {
+      if (std::memcmp(&want(r, 1), &have(r, 1), kColumns * sizeof(Cell)) != 0) paint_row(r, 1, true);
+    }
   }
 
   // A copy to try an alternative on, with its own empty output.
@@ -441,8 +446,12 @@ struct Renderer::Painter {
   // --- Whole-screen operations ----------------------------------------------------------
 
   // Clears the terminal in the pen `attr` (ED, erase in display, which also blanks whatever
-  // lies beyond 80 x 25 on a larger terminal).
-  void clear(int attr) {
+  // lies beyond 80 x 25 on a larger terminal). When nothing is known of the terminal (at the
+  // start, after an outside program), the settings a program may have left that would garble
+  // the drawing go back first: the ASCII character set in G0 (ESC ( B), replace mode (IRM
+  // off, CSI 4 l), absolute origin (DECOM off, CSI ? 6 l), no scrolling region (CSI r).
+  void clear(int attr, bool reset_modes) {
+    if (reset_modes) out += "\x1b(B\x1b[4l\x1b[?6l\x1b[r";
     if (term.sgr != attr) select(attr);
     out += "\x1b[H\x1b[2J";
     term.row = 1;
@@ -473,6 +482,9 @@ struct Renderer::Painter {
   }
 
   bool row_looks_same(int target_row, int shown_row) const {
+    if (std::memcmp(&want(target_row, 1), &have(shown_row, 1), kColumns * sizeof(Cell)) == 0) {
+      return true;
+    }
     for (int c = 1; c <= kColumns; ++c) {
       if (!looks_same(have(shown_row, c), want(target_row, c))) return false;
     }
@@ -561,7 +573,7 @@ int non_blank_count(const std::array<Cell, kRows * kColumns>& frame) {
 }  // namespace
 
 std::string Renderer::draw_notice() {
-  std::string out = "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J";
+  std::string out = "\x1b[?25l\x1b(B\x1b[4l\x1b[?6l\x1b[r\x1b[0;37;40m\x1b[H\x1b[2J";
   std::string text = "This window is ";
   append_number(text, terminal_columns_);
   text += " columns by ";
@@ -652,7 +664,7 @@ std::string Renderer::update(const TextScreen& screen) {
   // Clearing first costs at least the clear and one byte per printed cell.
   if (!frame_known_ || best.out.size() > 7 + static_cast<std::size_t>(non_blank_count(target))) {
     Painter cleared = base.scratch();
-    cleared.clear(clearing_pen(target));
+    cleared.clear(clearing_pen(target), !frame_known_);
     cleared.paint_rows();
     if (!frame_known_ || cleared.out.size() < best.out.size()) best = std::move(cleared);
   }
@@ -671,7 +683,7 @@ std::string Renderer::update(const TextScreen& screen) {
   best.out.clear();
   // The terminal's cursor always ends at the model cursor, hidden or not, so that whatever is
   // written at the cursor afterwards lands there; a cursor in column 81 is shown in column 80.
-  best.move_to(screen.cursor_row(), std::min(screen.cursor_column(), kColumns));
+  best.reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
   out += best.out;
   append_cursor(out, screen);
 
