@@ -198,6 +198,44 @@ TEST_F(OutsideProgramTest, InputReachesTheChildUnchanged) {
   }
 }
 
+TEST_F(OutsideProgramTest, KeysTheChildDidNotReadAreGivenBack) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The child reads one byte of the first line; Enter's CR comes back as CR.
+  const std::string typed = "J\rxy";
+  ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  OutsideProgramIo io;
+  io.input_fd = fds[0];
+  std::vector<std::string> given_back;
+  io.unread_input = [&](std::string_view keys) { given_back.emplace_back(keys); };
+  EXPECT_EQ(run_script("dd bs=1 count=1 of=/dev/null 2>/dev/null", io), 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(given_back, (std::vector<std::string>{"\rxy"}));
+
+  given_back.clear();
+  EXPECT_EQ(run_script("true", io), 0);
+  EXPECT_TRUE(given_back.empty());
+}
+
+TEST_F(OutsideProgramTest, RedirectedInputIsTheChildsOwnAndKeepsTheRest) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string lines = "first\nsecond\n";
+  ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  close(fds[1]);
+  OutsideProgramIo io;
+  io.child_input_fd = fds[0];
+  // sh's read takes one byte at a time from a pipe: the second line stays in it.
+  EXPECT_EQ(run_script("read a; [ -t 0 ] || printf '\033[1;1H%s|' \"$a\"; [ -t 1 ] && printf tty", io),
+            0);
+  EXPECT_EQ(screen_.row_text(1).substr(0, 9), "first|tty");
+  char rest[32];
+  const ssize_t n = read(fds[0], rest, sizeof rest);
+  close(fds[0]);
+  EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "second\n");
+}
+
 TEST_F(OutsideProgramTest, CtrlCInterruptsTheChildEvenWhenWeIgnoreIt) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;

@@ -206,7 +206,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void exec_child(const std::vector<std::string>& candidates, char* const argv[],
-                             char* const envp[], int error_pipe) {
+                             char* const envp[], int error_pipe, int standard_input) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -218,10 +218,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
   termios t;
-  if (tcgetattr(STDIN_FILENO, &t) == 0) {
+  if (tcgetattr(STDOUT_FILENO, &t) == 0) {
     t.c_oflag &= static_cast<tcflag_t>(~OPOST);
-    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &t);
   }
+  if (standard_input >= 0) dup2(standard_input, STDIN_FILENO);
   // Descriptors of ours that lack FD_CLOEXEC must not reach the program either.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
@@ -288,6 +289,7 @@ class Run {
   void collect_replies();
   void mirror();
   void check_child();
+  void recover_unread_input();
   int reap();
 
   static int on_damage(VTermRect rect, void* user);
@@ -386,8 +388,19 @@ void Run::start_child(const std::string& program, const std::vector<std::string>
   std::vector<std::string> env = environment_for_child();
   std::vector<char*> envp = pointers_to(env);
 
+  // The child's own standard input, when it is not the terminal: forkpty puts the slave on
+  // descriptors 0 to 2, so a copy above them is kept for the child to take back.
+  int standard_input = -1;
+  if (io_.child_input_fd >= 0) {
+    standard_input = fcntl(io_.child_input_fd, F_DUPFD_CLOEXEC, 3);
+    if (standard_input < 0) fail(error_number_for_start(errno), where);
+  }
   int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) fail(error_number_for_start(errno), where);
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    if (standard_input >= 0) close(standard_input);
+    fail(error_number_for_start(e), where);
+  }
 
   if (io_.hand_over) io_.hand_over();
   handed_over_ = true;
@@ -397,9 +410,10 @@ void Run::start_child(const std::string& program, const std::vector<std::string>
   ws.ws_col = columns;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) exec_child(candidates, argv.data(), envp.data(), error_pipe[1]);
+  if (pid == 0) exec_child(candidates, argv.data(), envp.data(), error_pipe[1], standard_input);
   int fork_error = errno;
   close(error_pipe[1]);
+  if (standard_input >= 0) close(standard_input);
   if (pid < 0) {
     close(error_pipe[0]);
     fail(error_number_for_start(fork_error), where);
@@ -442,6 +456,36 @@ void Run::check_child() {
   siginfo_t info{};
   int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   if ((r == 0 && info.si_pid == pid_) || (r < 0 && errno == ECHILD)) exited_ = true;
+}
+
+// The keys the child left in its terminal's input queue. The queue is reached through a
+// descriptor of our own on the slave side; switching it to non-canonical input makes a line
+// not yet ended readable as well. The line discipline has already turned the CR of Enter into
+// LF on the way in; it is turned back.
+void Run::recover_unread_input() {
+  if (!io_.unread_input) return;
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) return;
+  int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return;
+  std::string unread;
+  termios t;
+  if (tcgetattr(slave, &t) == 0) {
+    const bool cr_to_lf = (t.c_iflag & ICRNL) != 0;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(slave, TCSANOW, &t) == 0) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(slave, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) unread.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (cr_to_lf) std::replace(unread.begin(), unread.end(), '\n', '\r');
+  }
+  close(slave);
+  if (!unread.empty()) io_.unread_input(unread);
 }
 
 void Run::collect_replies() {
@@ -606,6 +650,7 @@ int Run::execute(const std::string& program, const std::vector<std::string>& arg
   mirror();
   screen_.set_cursor_shape(CursorShape::hidden);
   if (screen_.cursor_row() == rows) screen_.line_end();
+  recover_unread_input();
   close(master_);
   master_ = -1;
   handed_over_ = false;

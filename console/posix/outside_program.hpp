@@ -10,6 +10,7 @@
 #include <functional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct OutsideProgramIo {
   // the program unchanged. -1: there is none. When it reaches its end, the program is sent
   // one end-of-file (Ctrl+D) and the descriptor is not read again. Its flags are not changed.
   int input_fd = -1;
+  // Redirected standard input (a file or a pipe, not a keyboard): when not -1, the program gets
+  // this descriptor itself as its standard input, as a child inherits it, so that it takes only
+  // what it reads and the rest stays for us. Its output still goes to the pseudo-terminal. Use
+  // it in place of input_fd.
+  int child_input_fd = -1;
+  // Keys that reached the program's terminal but that it never read (typed while it drew, say),
+  // in the order typed: called once after the program has ended, when there are any. On the PC
+  // they stayed in the type-ahead for whatever read the keyboard next.
+  std::function<void(std::string_view)> unread_input;
   // Shows the TextScreen on the real terminal. Called when the program has started, while it
   // draws (at most about 60 times a second), and once after the final cells are in place.
   std::function<void()> refresh;
