@@ -269,8 +269,6 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
   bool polled = false;
   for (;;) {
     if (display_.take_interrupt()) out.push_back(KeyInput::of(KeyInput::Kind::break_request));
-    // The terminal shows the model before the program waits, and again after a resize.
-    display_.present();
     const Time now = clock_.now();
     if (terminal_open_) {
       decoded_.clear();
@@ -300,7 +298,12 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
     }
     if (count == 0 && !wake) return;  // nothing can ever arrive: no terminal, no input
     if (session_.wake_fd() >= 0) fds[count++] = {session_.wake_fd(), POLLIN, 0};
-    const int ready = poll(fds, count, poll_timeout_ms(wake, now));
+    const int timeout = poll_timeout_ms(wake, now);
+    // The terminal shows the model whenever the program is about to block (and again after a
+    // resize or a continue). A mere look for keys (poll_key in a loop) leaves the drawing to
+    // the display's own pace, so that what is shown does not depend on where the loop polls.
+    if (timeout != 0) display_.present();
+    const int ready = poll(fds, count, timeout);
     polled = true;
     if (ready < 0) {
       if (errno == EINTR) continue;
