@@ -90,14 +90,9 @@ TextScreen dense_art() {
   TextScreen s;
   std::mt19937 rng(2026);
   const std::uint8_t shades[] = {0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF};
-  std::uint8_t attr = 0x07;
-  int run = 0;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
-      if (run-- <= 0) {
-        attr = static_cast<std::uint8_t>(rng() % 128 | (rng() % 10 == 0 ? 0x80 : 0));
-        run = static_cast<int>(rng() % 8);
-      }
+      const auto attr = static_cast<std::uint8_t>(rng() % 256);
       std::uint8_t ch = shades[rng() % 8];
       if (rng() % 5 == 0) ch = static_cast<std::uint8_t>(rng() % 256);
       if (ch == 0x00 || ch == 0x20) ch = 0xB1;
@@ -203,8 +198,8 @@ const std::vector<Scenario>& scenarios() {
 
 // --- The renderer ---------------------------------------------------------------------------
 
-std::size_t run_renderer(const Scenario& sc) {
-  Renderer renderer;
+std::size_t run_renderer(const Scenario& sc, TerminalCapabilities caps = {}) {
+  Renderer renderer(caps);
   renderer.update(sc.start);
   std::size_t bytes = 0;
   for (const TextScreen& s : sc.steps) bytes += renderer.update(s).size();
@@ -279,13 +274,16 @@ struct BoundState {
 };
 
 // The cells of `target` that look different from `st.shown`, painted as cheaply as the
-// measures above allow.
+// measures above allow: each printed cell its glyph and the SGR parameters that change; each
+// run of blanks of one background its spaces or an erase (EL to the end of the row, else ECH
+// and the move past it); each gap the cheaper of a move and its glyphs (without SGRs).
 int diff_bound(BoundState& st, const Frame& target) {
   int cost = 0;
   const auto want = [&](int r, int c) { return target[(r - 1) * kColumns + c - 1]; };
   const auto differs = [&](int r, int c) {
     return !looks_same(st.shown[(r - 1) * kColumns + c - 1], want(r, c));
   };
+  const auto bg_of = [](Cell cell) { return (cell.attr >> 4) & 7; };
   for (int r = 1; r <= kRows; ++r) {
     int c = 1;
     while (c <= kColumns) {
@@ -293,9 +291,6 @@ int diff_bound(BoundState& st, const Frame& target) {
         ++c;
         continue;
       }
-      int end = c;
-      while (end <= kColumns && differs(r, end)) ++end;
-      // Reaching the run: a move, or the glyphs of the gap when on the same row.
       int reach = move_cost(st.row, st.column, r, c);
       if (st.row == r && st.column < c) {
         int gap = 0;
@@ -303,34 +298,27 @@ int diff_bound(BoundState& st, const Frame& target) {
         reach = std::min(reach, gap);
       }
       cost += reach;
-      int write = 0;
-      bool all_blank = true;
-      const int bg = (want(r, c).attr >> 4) & 7;
-      Pen pen = st.pen;
-      for (int k = c; k < end; ++k) {
-        const Cell w = want(r, k);
-        write += sgr_delta(pen, w) + glyph_bytes(w.ch);
-        all_blank = all_blank && is_blank(w.ch) && ((w.attr >> 4) & 7) == bg;
-      }
-      bool tail_blank = all_blank;
-      for (int k = end; k <= kColumns && tail_blank; ++k) {
-        tail_blank = is_blank(want(r, k).ch) && ((want(r, k).attr >> 4) & 7) == bg;
-      }
-      if (all_blank) {
-        Pen erase_pen = st.pen;
-        const int erase = sgr_delta(erase_pen, want(r, c)) +
-                          (tail_blank ? 3 : 3 + digits(end - c));
-        if (erase < write) {
-          write = erase;
-          pen = erase_pen;
+      const Cell w = want(r, c);
+      if (is_blank(w.ch)) {
+        int end = c;
+        while (end <= kColumns && is_blank(want(r, end).ch) && bg_of(want(r, end)) == bg_of(w)) {
+          ++end;
         }
+        const int n = end - c;
+        const int spaces = n;
+        const int erase = end > kColumns ? 3
+                          : 3 + digits(n) + (differs(r, end) ? (n == 1 ? 3 : 3 + digits(n)) : 0);
+        cost += sgr_delta(st.pen, w) + std::min(spaces, erase);
+        for (int k = c; k < end; ++k) st.shown[(r - 1) * kColumns + k - 1] = want(r, k);
+        st.row = r;
+        st.column = end;
+        c = end;
+      } else {
+        cost += sgr_delta(st.pen, w) + glyph_bytes(w.ch);
+        st.shown[(r - 1) * kColumns + c - 1] = w;
+        st.row = r;
+        st.column = ++c;
       }
-      cost += write;
-      st.pen = pen;
-      for (int k = c; k < end; ++k) st.shown[(r - 1) * kColumns + k - 1] = want(r, k);
-      st.row = r;
-      st.column = end;
-      c = end;
     }
   }
   return cost;
@@ -541,10 +529,12 @@ double cpu_microseconds(const std::function<void()>& work, int repeat) {
 }
 
 void print_table() {
-  std::printf("\n%-18s %9s %9s %9s %9s %9s %12s %12s\n", "scenario", "ours", "curses", "bound",
-              "ours/crs", "ours/bnd", "ours cpu us", "curses cpu us");
+  std::printf("\n%-18s %7s %7s %7s %7s %8s %8s %8s %8s %10s %10s\n", "scenario", "ours",
+              "ours-rel", "curses", "bound", "ours/crs", "ours/bnd", "rel/crs", "rel/bnd",
+              "ours cpu", "curses cpu");
   for (const Scenario& sc : scenarios()) {
     const std::size_t ours = run_renderer(sc);
+    const std::size_t relative = run_renderer(sc, {.relative_sgr = true});
     const std::size_t bound = run_bound(sc);
     const double our_cpu = cpu_microseconds([&] { run_renderer(sc); }, 20);
 #if TALVIK_HAVE_CURSES
@@ -554,9 +544,11 @@ void print_table() {
     const std::size_t theirs = 0;
     const double their_cpu = 0;
 #endif
-    std::printf("%-18s %9zu %9zu %9zu %9.2f %9.2f %12.0f %12.0f\n", sc.name.c_str(), ours, theirs,
-                bound, theirs ? double(ours) / double(theirs) : 0.0,
-                bound ? double(ours) / double(bound) : 0.0, our_cpu, their_cpu);
+    const auto ratio = [](std::size_t a, std::size_t b) { return b ? double(a) / double(b) : 0.0; };
+    std::printf("%-18s %7zu %7zu %7zu %7zu %8.2f %8.2f %8.2f %8.2f %10.0f %10.0f\n",
+                sc.name.c_str(), ours, relative, theirs, bound, ratio(ours, theirs),
+                ratio(ours, bound), ratio(relative, theirs), ratio(relative, bound), our_cpu,
+                their_cpu);
   }
   std::printf("(cpu: whole scenario, renderer from a shown start; curses includes its set-up)\n");
 }

@@ -235,10 +235,10 @@ void fill_random(TextScreen& screen, std::mt19937& rng, int density_percent) {
 }
 
 // One renderer and one emulator side by side: each step changes the model, sends the update
-// and checks what the emulator shows.
-struct RendererTest : ::testing::Test {
+// and checks what the emulator shows. Run with complete and with relative SGRs.
+struct RendererTest : ::testing::TestWithParam<TerminalCapabilities> {
   TextScreen screen;
-  Renderer renderer;
+  Renderer renderer{GetParam()};
   Emulator emu;
   std::string last;
 
@@ -251,7 +251,7 @@ struct RendererTest : ::testing::Test {
   }
 };
 
-TEST_F(RendererTest, RandomPicturesWithEveryByteAndAttribute) {
+TEST_P(RendererTest, RandomPicturesWithEveryByteAndAttribute) {
   std::mt19937 rng(1234);
   // The first frame shows every byte with every attribute once (256 x 256 would not fit, so
   // the attribute walks ahead of the byte).
@@ -276,7 +276,7 @@ TEST_F(RendererTest, RandomPicturesWithEveryByteAndAttribute) {
   }
 }
 
-TEST_F(RendererTest, BlankRunsAreErasedInTheirBackground) {
+TEST_P(RendererTest, BlankRunsAreErasedInTheirBackground) {
   ASSERT_TRUE(sync());
   // Rows that end in blanks of another background, and a long blank run mid-row.
   for (int r = 1; r <= 25; ++r) {
@@ -295,7 +295,7 @@ TEST_F(RendererTest, BlankRunsAreErasedInTheirBackground) {
   EXPECT_NE(last.find("30X"), std::string::npos) << last;
 }
 
-TEST_F(RendererTest, NothingChangedWritesNothingAndOneCellWritesAFewBytes) {
+TEST_P(RendererTest, NothingChangedWritesNothingAndOneCellWritesAFewBytes) {
   fill_random(screen, *std::make_unique<std::mt19937>(7), 100);
   ASSERT_TRUE(sync());
   EXPECT_TRUE(renderer.update(screen).empty());
@@ -314,7 +314,7 @@ TEST_F(RendererTest, NothingChangedWritesNothingAndOneCellWritesAFewBytes) {
   EXPECT_TRUE(renderer.update(screen).empty());
 }
 
-TEST_F(RendererTest, TypingEchoesOneGlyphPerKey) {
+TEST_P(RendererTest, TypingEchoesOneGlyphPerKey) {
   screen.set_cursor_shape(CursorShape::underline);
   screen.locate_cursor(10, 17);
   ASSERT_TRUE(sync());
@@ -325,7 +325,7 @@ TEST_F(RendererTest, TypingEchoesOneGlyphPerKey) {
   }
 }
 
-TEST_F(RendererTest, BottomRightCellNeverScrollsTheTerminal) {
+TEST_P(RendererTest, BottomRightCellNeverScrollsTheTerminal) {
   ASSERT_TRUE(sync());
   screen.locate_cursor(1, 1);
   screen.print_text("top row", false);
@@ -344,7 +344,7 @@ TEST_F(RendererTest, BottomRightCellNeverScrollsTheTerminal) {
   EXPECT_EQ(emu.glyph(1, 1), U't');
 }
 
-TEST_F(RendererTest, ScrollingAreaScrollsInARegion) {
+TEST_P(RendererTest, ScrollingAreaScrollsInARegion) {
   screen.set_color(7, 1);
   screen.clear_screen();
   for (int i = 0; i < 24; ++i) screen.print_text("line " + std::to_string(i) + std::string(i, '.'));
@@ -364,7 +364,7 @@ TEST_F(RendererTest, ScrollingAreaScrollsInARegion) {
   EXPECT_NE(last.find("\x1b[1;24r"), std::string::npos);
 }
 
-TEST_F(RendererTest, CursorShapesAndPlaces) {
+TEST_P(RendererTest, CursorShapesAndPlaces) {
   struct Case {
     CursorShape shape;
     int row, column;
@@ -401,7 +401,7 @@ TEST(Renderer, LinuxConsoleShapesWithoutDecscusr) {
   EXPECT_EQ(out.find(" q"), std::string::npos);
 }
 
-TEST_F(RendererTest, InvalidateRepaintsOverWhateverAChildLeft) {
+TEST_P(RendererTest, InvalidateRepaintsOverWhateverAChildLeft) {
   fill_random(screen, *std::make_unique<std::mt19937>(3), 100);
   screen.set_cursor_shape(CursorShape::underline);
   ASSERT_TRUE(sync());
@@ -474,7 +474,7 @@ TEST(Renderer, SynchronizedOutputAroundLongUpdates) {
   EXPECT_TRUE(out.ends_with("\x1b[?2026l"));
 }
 
-TEST_F(RendererTest, FinishResetsAttributesAndShowsTheCursor) {
+TEST_P(RendererTest, FinishResetsAttributesAndShowsTheCursor) {
   fill_random(screen, *std::make_unique<std::mt19937>(11), 100);
   screen.set_cursor(7, 81);
   ASSERT_TRUE(sync());
@@ -487,6 +487,13 @@ TEST_F(RendererTest, FinishResetsAttributesAndShowsTheCursor) {
   EXPECT_EQ(emu.cursor_row(), 7);
   EXPECT_EQ(emu.cursor_column(), 80);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sgr, RendererTest,
+                         ::testing::Values(TerminalCapabilities{},
+                                           TerminalCapabilities{.relative_sgr = true}),
+                         [](const auto& info) {
+                           return info.param.relative_sgr ? "Relative" : "Complete";
+                         });
 
 }  // namespace
 }  // namespace talvik

@@ -165,6 +165,7 @@ struct Renderer::Painter {
   const Frame* target = nullptr;
   const SgrTable* sgr = nullptr;
   bool blink_shows = false;  // a blinking blank looks different (bright background)
+  bool relative_sgr = false;
   Frame shown{};
   TerminalState term{};
   std::string out;
@@ -197,27 +198,73 @@ struct Renderer::Painter {
 
   // The attribute to select before drawing cell (r, c), or -1 when the pen already fits. For a
   // blank the pen of the next printed cell of the same background is taken, so that the run
-  // needs one SGR, not two.
+  // needs one SGR, not two; failing that only the background changes.
   int pen_for(int r, int c, int current) const {
     const Cell t = want(r, c);
     if (fits(current, t)) return -1;
-    if (is_blank(t.ch)) {
-      for (int k = c + 1; k <= kColumns; ++k) {
-        const Cell n = want(r, k);
-        if (!is_blank(n.ch)) {
-          if (fits(n.attr, t)) return n.attr;
-          break;
-        }
+    if (!is_blank(t.ch)) return t.attr;
+    for (int k = c + 1; k <= kColumns; ++k) {
+      const Cell n = want(r, k);
+      if (!is_blank(n.ch)) {
+        if (fits(n.attr, t)) return n.attr;
+        break;
       }
     }
-    return t.attr;
+    const int base = current >= 0 ? current : t.attr;
+    const int blink = blink_shows ? t.attr & 0x80 : relative_sgr ? base & 0x80 : 0;
+    return (base & 0x0F) | (t.attr & 0x70) | blink;
   }
 
-  int sgr_length(int attr) const { return static_cast<int>((*sgr)[attr].size()); }
+  // The parameters that turn pen `from` into `to` without a reset. Leaving a bright foreground
+  // also sends 22 (normal intensity): some terminals (the Linux console among them) show 90-97
+  // as bold 30-37, and the bold would stay.
+  static int delta_parameters(int from, int to, std::array<int, 4>& params) {
+    int n = 0;
+    const int fg_from = from & 0x0F, fg_to = to & 0x0F;
+    if (fg_from != fg_to) {
+      if (fg_to < 8 && fg_from >= 8) params[n++] = 22;
+      params[n++] = (fg_to < 8 ? 30 : 90) + pc2ansi[fg_to & 7];
+    }
+    if (background_of(static_cast<std::uint8_t>(from)) != background_of(static_cast<std::uint8_t>(to))) {
+      params[n++] = 40 + pc2ansi[background_of(static_cast<std::uint8_t>(to))];
+    }
+    if ((from & 0x80) != (to & 0x80)) params[n++] = (to & 0x80) ? 5 : 25;
+    return n;
+  }
+
+  static int delta_length(int from, int to) {
+    std::array<int, 4> params{};
+    const int n = delta_parameters(from, to, params);
+    int len = 2 + n;  // CSI, the separators and the final m
+    for (int i = 0; i < n; ++i) len += digit_count(params[i]);
+    return len;
+  }
+
+  bool use_delta(int from, int to) const {
+    return relative_sgr && from >= 0 &&
+           delta_length(from, to) < static_cast<int>((*sgr)[to].size());
+  }
+
+  int sgr_length(int attr) const { return sgr_length_from(term.sgr, attr); }
+  int sgr_length_from(int from, int attr) const {
+    return use_delta(from, attr) ? delta_length(from, attr)
+                                 : static_cast<int>((*sgr)[attr].size());
+  }
 
   void select(int attr) {
     if (attr < 0) return;
-    out += (*sgr)[attr];
+    if (use_delta(term.sgr, attr)) {
+      std::array<int, 4> params{};
+      const int n = delta_parameters(term.sgr, attr, params);
+      out += "\x1b[";
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ';';
+        append_number(out, params[i]);
+      }
+      out += 'm';
+    } else {
+      out += (*sgr)[attr];
+    }
     term.sgr = attr;
   }
 
@@ -331,7 +378,7 @@ struct Renderer::Painter {
       if (k == c && !then_cell) break;
       const int p = pen_for(r, k, pen);
       if (p >= 0) {
-        total += sgr_length(p);
+        total += sgr_length_from(pen, p);
         pen = p;
       }
       if (k < c) total += glyph_utf8[want(r, k).ch].size;
@@ -646,6 +693,7 @@ std::string Renderer::update(const TextScreen& screen) {
   base.target = &target;
   base.sgr = &sgr_table(caps_.truecolor);
   base.blink_shows = caps_.linux_console;
+  base.relative_sgr = caps_.relative_sgr && !caps_.truecolor;
   base.shown = shown_;
   base.term = term_;
 

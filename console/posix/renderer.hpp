@@ -27,6 +27,10 @@ struct TerminalCapabilities {
   bool linux_console = false;
   // Exact VGA colours by CSI 38;2;r;g;b m / 48;2;r;g;b m instead of the terminal's palette.
   bool truecolor = false;
+  // An attribute change may name only what changes (CSI 93 m) where that is shorter than the
+  // complete SGR from 0 (CSI 0;93;44 m). Off: every change is a complete SGR, which survives
+  // any misjudged pen. Not with truecolor.
+  bool relative_sgr = false;
 };
 
 class Renderer {
