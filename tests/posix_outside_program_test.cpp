@@ -214,6 +214,7 @@ TEST_F(OutsideProgramTest, KeysTheChildDidNotReadAreGivenBack) {
   EXPECT_EQ(given_back, (std::vector<std::string>{"\rxy"}));
 
   given_back.clear();
+  io.input_fd = -1;
   EXPECT_EQ(run_script("true", io), 0);
   EXPECT_TRUE(given_back.empty());
 }

@@ -519,12 +519,13 @@ void Run::read_input() {
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  input_fd_ = -1;
+  if (n < 0) return;  // unreadable: nothing more comes from it
   // The input has ended: the child reading it sees an end of file once.
   termios t;
   char eof = 0x04;
   if (tcgetattr(master_, &t) == 0 && t.c_cc[VEOF] != 0) eof = static_cast<char>(t.c_cc[VEOF]);
   pending_ += eof;
-  input_fd_ = -1;
 }
 
 void Run::write_pending() {
@@ -573,7 +574,11 @@ void Run::loop() {
     auto now = Clock::now();
     if (!exited_) {
       check_child();
-      if (exited_) ended_at = now;
+      if (exited_) {
+        // Its last output may still be on its way: the quiet period counts from here.
+        ended_at = now;
+        last_output = now;
+      }
     }
     if (exited_) {
       if (master_closed_) break;
@@ -624,7 +629,7 @@ void Run::loop() {
       }
     }
     if (input_slot >= 0 && (fds[static_cast<std::size_t>(input_slot)].revents &
-                            (POLLIN | POLLHUP | POLLERR))) {
+                            (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
       read_input();
     }
     if (!master_closed_) write_pending();
