@@ -436,6 +436,7 @@ void Keyboard::read_line(std::string_view prompt, std::string& destination, bool
     const std::optional<KeyEvent> key = next_line_key(where);
     screen_.set_cursor_shape(CursorShape::hidden);
 
+    // No key: a Ctrl+Break was pending when the type-ahead ran empty.
     LineEditor::Outcome outcome = LineEditor::Outcome::break_line;
     if (key) {
       if (is_text_key(*key)) {
@@ -448,6 +449,8 @@ void Keyboard::read_line(std::string_view prompt, std::string& destination, bool
     }
 
     if (outcome == LineEditor::Outcome::break_line) {
+      // The keys typed after the Break are not for this program any more; "*Break*" is
+      // written where the cursor is left, at the editing position.
       discard_type_ahead();
       break_pending_ = false;
       const Spot s = editor.cursor_cell();
