@@ -283,7 +283,7 @@ class Run {
   void start_child(const std::string& program, const std::vector<std::string>& arguments,
                    std::source_location where);
   void loop();
-  void read_master(Clock::time_point now);
+  void read_master();
   void read_input();
   void write_pending();
   void collect_replies();
@@ -494,7 +494,7 @@ void Run::collect_replies() {
   while ((n = vterm_output_read(vt_, buf, sizeof buf)) > 0) pending_.append(buf, n);
 }
 
-void Run::read_master(Clock::time_point) {
+void Run::read_master() {
   char buf[65536];
   // A bounded amount per turn, so that a child that writes without pause is still mirrored.
   for (int turns = 0; turns < 16; ++turns) {
@@ -624,7 +624,7 @@ void Run::loop() {
     if (master_slot >= 0) {
       short re = fds[static_cast<std::size_t>(master_slot)].revents;
       if (re & (POLLIN | POLLHUP | POLLERR)) {
-        read_master(now);
+        read_master();
         last_output = now;
       }
     }
@@ -645,7 +645,7 @@ int Run::execute(const std::string& program, const std::vector<std::string>& arg
   loop();
 
   // The last of the child's output, then whatever it left behind in its process group.
-  if (!master_closed_) read_master(Clock::now());
+  if (!master_closed_) read_master();
   vterm_screen_flush_damage(vscreen_);
   kill(-pid_, SIGKILL);
   int status = exit_status_of(reap());
