@@ -380,7 +380,9 @@ void TerminalSession::rebuild_emergency_strings() {
   std::string enter;
   for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) leave += it->leave;
   for (const auto& b : borrowed_) enter += b.enter;
-  state.leave.set(leave);
+  // A signal may come while a sequence is half written: CAN (0x18) ends whatever sequence the
+  // terminal is in the middle of, so that the first mode given back is not swallowed by it.
+  state.leave.set("\x18" + leave);
   state.enter.set(enter);
 }
 
@@ -423,7 +425,8 @@ void TerminalSession::restore() {
     }
     for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) bytes += it->leave;
     write(bytes);
-    tcsetattr(terminal_in_, TCSADRAIN, &found_);
+    // TCSANOW: draining could wait for ever on a terminal that no longer reads.
+    tcsetattr(terminal_in_, TCSANOW, &found_);
   }
   uninstall_handlers();
   // Signals that came while blocked are dropped with our handlers gone only if they were
