@@ -134,8 +134,12 @@ class Emulator {
 };
 
 // The emulator shows the screen: every glyph; the colours and blink of every printed cell,
-// the background of every blank one (a space shows nothing else); the cursor.
-::testing::AssertionResult shows(const Emulator& emu, const TextScreen& screen) {
+// the background of every blank one (a space shows nothing else); the cursor. For the Linux
+// console the blink of blanks counts too (it is drawn as a bright background), and the cursor
+// shapes are its own, which the emulator does not know.
+::testing::AssertionResult shows(const Emulator& emu, const TextScreen& screen,
+                                 bool linux_console = false) {
+  const int blank_mask = linux_console ? 0xF0 : 0x70;
   for (int r = 1; r <= TextScreen::rows; ++r) {
     for (int c = 1; c <= TextScreen::columns; ++c) {
       const Cell want = screen.cell(r, c);
@@ -143,7 +147,8 @@ class Emulator {
       const std::uint8_t attr = emu.attribute(r, c);
       const bool blank = glyph == U' ';
       const bool same = emu.glyph(r, c) == glyph &&
-                        (blank ? (attr & 0x70) == (want.attr & 0x70) : attr == want.attr);
+                        (blank ? (attr & blank_mask) == (want.attr & blank_mask)
+                               : attr == want.attr);
       if (!same) {
         return ::testing::AssertionFailure()
                << "cell " << r << "," << c << ": wants U+" << std::hex
@@ -163,7 +168,7 @@ class Emulator {
            << "cursor at " << emu.cursor_row() << "," << emu.cursor_column() << ", wants "
            << screen.cursor_row() << "," << column;
   }
-  if (visible && screen.cursor_shape() != CursorShape::outside_program) {
+  if (visible && !linux_console && screen.cursor_shape() != CursorShape::outside_program) {
     const int shape = screen.cursor_shape() == CursorShape::underline
                           ? VTERM_PROP_CURSORSHAPE_UNDERLINE
                           : VTERM_PROP_CURSORSHAPE_BLOCK;
@@ -486,6 +491,60 @@ TEST_P(RendererTest, FinishResetsAttributesAndShowsTheCursor) {
   EXPECT_TRUE(emu.cursor_visible());
   EXPECT_EQ(emu.cursor_row(), 7);
   EXPECT_EQ(emu.cursor_column(), 80);
+}
+
+// Random operations of the text screen, with updates in between, on terminals of the exact
+// size and larger ones, with each kind of SGR and the Linux console's view of blinking blanks.
+TEST(Renderer, RandomOperationsOnSeveralTerminals) {
+  struct Terminal {
+    int rows, columns;
+    TerminalCapabilities caps;
+  };
+  const Terminal terminals[] = {
+      {25, 80, {}},
+      {25, 80, {.relative_sgr = true}},
+      {26, 80, {.relative_sgr = true}},
+      {25, 81, {}},
+      {40, 132, {.synchronized_output = true}},
+      {25, 80, {.cursor_style = false, .linux_console = true, .relative_sgr = true}},
+  };
+  std::mt19937 rng(77);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (const Terminal& t : terminals) {
+    SCOPED_TRACE(::testing::Message() << t.rows << "x" << t.columns << " terminal #"
+                                      << (&t - terminals));
+    Emulator emu(t.rows, t.columns);
+    Renderer renderer(t.caps);
+    renderer.set_terminal_size(t.rows, t.columns);
+    TextScreen screen;
+    for (int step = 0; step < 400; ++step) {
+      switch (pick(9)) {
+        case 0: screen.set_color(pick(32), pick(16)); break;
+        case 1: screen.locate_cursor(pick(25) + 1, pick(80) + 1); break;
+        case 2: {
+          std::string text(static_cast<std::size_t>(pick(120)), ' ');
+          for (char& ch : text) ch = static_cast<char>(pick(4) == 0 ? pick(256) : 'a' + pick(26));
+          screen.print_text(text, pick(2) == 0);
+          break;
+        }
+        case 3: screen.clear_screen(); break;
+        case 4: screen.set_cursor_shape(static_cast<CursorShape>(pick(4))); break;
+        case 5: fill_random(screen, rng, pick(20)); break;
+        case 6:
+          emu.feed("\x1b[0;7m\x1b[12;1Hsomething else\r\n\x1b[?25h");
+          renderer.invalidate();
+          break;
+        case 7:
+          for (int i = pick(5); i >= 0; --i) screen.print_text("scrolled " + std::to_string(step));
+          break;
+        case 8: screen.set_cursor(pick(25) + 1, pick(81) + 1); break;
+      }
+      const std::string out = renderer.update(screen);
+      ASSERT_TRUE(only_deliberate_controls(out)) << "step " << step;
+      emu.feed(out);
+      ASSERT_TRUE(shows(emu, screen, t.caps.linux_console)) << "step " << step << " " << ::testing::PrintToString(out);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sgr, RendererTest,

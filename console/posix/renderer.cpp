@@ -270,10 +270,10 @@ struct Renderer::Painter {
 
   // --- Cursor moves ---------------------------------------------------------------------
 
-  // The shortest way along the row from the terminal's column to `c`.
-  Seq horizontal(int c) const {
-    const int from = term.column;
-    if (!term.pending_wrap && c == from) return {};
+  // The shortest way along the row from the cursor's column to `c`.
+  static Seq horizontal(const TerminalState& at, int c) {
+    const int from = at.column;
+    if (!at.pending_wrap && c == from) return {};
     Seq best;
     if (c == 1) {
       best.add('\r');
@@ -283,7 +283,7 @@ struct Renderer::Painter {
     const auto consider = [&best](const Seq& s) {
       if (s.n < best.n) best = s;
     };
-    if (!term.pending_wrap) {
+    if (!at.pending_wrap) {
       Seq s;
       if (c > from) {
         s.csi(c - from, 'C');  // CUF, cursor forward
@@ -303,8 +303,8 @@ struct Renderer::Painter {
 
   // The shortest way up or down the column to row `r`. LF only goes down from rows above 25,
   // so it can never scroll the terminal.
-  Seq vertical(int r) const {
-    const int from = term.row;
+  static Seq vertical(const TerminalState& at, int r) {
+    const int from = at.row;
     Seq best;
     if (r == from) return best;
     best.csi(r, 'd');  // VPA, line position absolute
@@ -322,7 +322,7 @@ struct Renderer::Painter {
     return best;
   }
 
-  Seq move_sequence(int r, int c) const {
+  static Seq move_sequence(const TerminalState& at, int r, int c) {
     Seq cup;  // CUP, cursor position
     cup.add("\x1b[");
     if (r != 1 || c != 1) {
@@ -333,21 +333,22 @@ struct Renderer::Painter {
       }
     }
     cup.add('H');
-    if (term.row == 0) return cup;
+    if (at.row == 0) return cup;
     // The horizontal part comes first: with a wrap pending it is CR or CHA, which clear it.
-    Seq rel = horizontal(c);
-    rel.append(vertical(r));
+    Seq rel = horizontal(at, c);
+    rel.append(vertical(at, r));
     return rel.n < cup.n ? rel : cup;
   }
 
-  int move_length(int r, int c) const {
-    if (term.row == r && term.column == c && !term.pending_wrap) return 0;
-    return move_sequence(r, c).n;
+  static int move_length(const TerminalState& at, int r, int c) {
+    if (at.row == r && at.column == c && !at.pending_wrap) return 0;
+    return move_sequence(at, r, c).n;
   }
+  int move_length(int r, int c) const { return move_length(term, r, c); }
 
   void move_to(int r, int c) {
     if (term.row == r && term.column == c && !term.pending_wrap) return;
-    out += move_sequence(r, c).view();
+    out += move_sequence(term, r, c).view();
     term.row = r;
     term.column = c;
     term.pending_wrap = false;
@@ -440,14 +441,10 @@ struct Renderer::Painter {
         const int count = end - c;
         if (count > 4) {
           const int next = next_difference(r, end);
-          Painter probe = scratch();
-          probe.term.row = r;
-          probe.term.column = c;
-          probe.term.pending_wrap = false;
-          const int after_erase = next <= kColumns ? probe.move_length(r, next) : 0;
-          probe.term.column = end;
+          const int after_erase =
+              next <= kColumns ? move_length(TerminalState{r, c, false, -1}, r, next) : 0;
           const int after_writing =
-              next <= kColumns && next != end ? probe.move_length(r, next) : 0;
+              next <= kColumns ? move_length(TerminalState{r, end, false, -1}, r, next) : 0;
           const int erase_cost = 3 + digit_count(count) + after_erase;
           const int write_cost = count + after_writing;
           if (erase_cost < write_cost) {
