@@ -233,14 +233,20 @@ class Console {
         }
       case 'm':
         if (count == 0) count = 1;  // ESC[m is ESC[0m
-        for (int n = 0; n < count; ++n) rendition(p[n], seq);
+        {
+          bool known = true;
+          for (int n = 0; n < count; ++n) known = rendition(p[n]) && known;
+          if (!known) ignore(seq);
+        }
         return;
       default:
         ignore(seq);
     }
   }
 
-  void rendition(int code, std::string_view seq) {
+  // Applies one rendition code; false for a code the driver does not know (it skips it and
+  // goes on with the next, so ESC[38;5;1m turns blinking on, as on DOS).
+  bool rendition(int code) {
     if (code >= 30 && code <= 37) {
       foreground_ = pc_colour[static_cast<std::size_t>(code - 30)];
     } else if (code >= 40 && code <= 47) {
@@ -264,9 +270,10 @@ class Console {
         case 28: conceal_ = false; break;
         case 39: foreground_ = 7; break;
         case 49: background_ = 0; break;
-        default: ignore(seq);
+        default: return false;
       }
     }
+    return true;
   }
 
   AnsiScreen& out_;

@@ -64,19 +64,26 @@ Result<std::vector<std::uint8_t>> read_input(const std::string& path) {
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return {std::nullopt, path + ": no such file"};
   if (std::filesystem::is_directory(status)) return {std::nullopt, path + ": is a directory"};
+  const auto too_large = [&] {
+    return Result<std::vector<std::uint8_t>>{
+        std::nullopt, path + ": more than " + std::to_string(max_input_size >> 20) +
+                          " MB, far too large for a screen"};
+  };
+  if (std::filesystem::is_regular_file(status)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > max_input_size) return too_large();
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, path + ": cannot be opened: " + std::strerror(errno)};
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t chunk = 65536;
+  // A device or a pipe has no size to ask for beforehand: its reading stops at the limit.
   while (in) {
     const std::size_t had = bytes.size();
-    if (had > max_input_size) {
-      return {std::nullopt, path + ": more than " + std::to_string(max_input_size >> 20) +
-                                " MB, far too large for a screen"};
-    }
     bytes.resize(had + chunk);
     in.read(reinterpret_cast<char*>(bytes.data() + had), chunk);
     bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > max_input_size) return too_large();
   }
   if (in.bad()) return {std::nullopt, path + ": read error"};
   return {std::move(bytes), {}};
@@ -236,7 +243,8 @@ class Tool {
     bool warned = false;
     if (screen.scrolled > 0) {
       err_ << "warning: " << a.positional[0] << ": the art scrolls the screen by "
-           << screen.scrolled << " rows; the picture holds the last 25 rows\n";
+           << screen.scrolled << (screen.scrolled == 1 ? " row" : " rows")
+           << "; the picture holds the last 25 rows\n";
       warned = true;
     }
     if (screen.ignored_count > 0) {

@@ -598,7 +598,7 @@ std::vector<Warning> check_title_art(const AnsiScreen& screen) {
   std::vector<Warning> warnings = check_cells(screen.cells, *profile_for("talvik.ans"));
   if (screen.scrolled > 0) {
     warnings.push_back({0, 0, "the art scrolls the screen by " + std::to_string(screen.scrolled) +
-                                  " rows: its top is lost"});
+                                  (screen.scrolled == 1 ? " row" : " rows") + ": its top is lost"});
   }
   if (screen.row == 25) {
     warnings.push_back({25, screen.column, "the art leaves the cursor on row 25: the program "

@@ -1,0 +1,300 @@
+// Conversions between pictures, bare screen dumps, ANSI and PNG, and compiling a picture from
+// its text and colour layers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/picture/cli.hpp"
+#include "tools/picture/picture_tool.hpp"
+#include "tools/picture/png.hpp"
+
+namespace talvik::picture {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Cells with every character and attribute byte somewhere, in a fixed pattern.
+Cells pattern_cells() {
+  Cells cells;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i] = Cell{static_cast<std::uint8_t>(i * 7 + 3), static_cast<std::uint8_t>(i * 13 + 1)};
+  }
+  return cells;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("talvik-picture-test-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file(name);
+  }
+  Bytes read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+ToolRun tool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = run_picture_tool(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+Bytes sauce_record() {
+  Bytes r(128, ' ');
+  const std::string head = "SAUCE00Some screen";
+  std::copy(head.begin(), head.end(), r.begin());
+  r[104] = 0;
+  return r;
+}
+
+TEST(BinConversion, ABareScreenAndItsPictureHoldTheSameCells) {
+  const Cells cells = pattern_cells();
+  const Bytes bin = bin_of(cells);
+  ASSERT_EQ(bin.size(), 4000u);
+  auto back = bin_cells(bin);
+  ASSERT_TRUE(back) << back.error;
+  EXPECT_EQ(*back.value, cells);
+
+  // The picture is the same 4,000 bytes behind the full-screen header.
+  const Bytes picture = full_screen(cells);
+  ASSERT_EQ(picture.size(), 4007u);
+  EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 7), (Bytes{0xFD, 0x00, 0xB8, 0x00, 0x00, 0xA0, 0x0F}));
+  EXPECT_EQ(Bytes(picture.begin() + 7, picture.end()), bin);
+}
+
+TEST(BinConversion, ASauceRecordBehindTheScreenIsLeftOut) {
+  Bytes bin = bin_of(pattern_cells());
+  Bytes with_sauce = bin;
+  with_sauce.push_back(0x1A);
+  const Bytes record = sauce_record();
+  with_sauce.insert(with_sauce.end(), record.begin(), record.end());
+  auto cells = bin_cells(with_sauce);
+  ASSERT_TRUE(cells) << cells.error;
+  EXPECT_EQ(*cells.value, pattern_cells());
+}
+
+TEST(BinConversion, AScreenOfTheWrongSizeIsRefusedWithItsSize) {
+  for (std::size_t size : {0u, 3999u, 4001u, 8000u}) {
+    auto cells = bin_cells(Bytes(size, 0x41));
+    EXPECT_FALSE(cells) << size;
+    EXPECT_NE(cells.error.find(std::to_string(size)), std::string::npos) << cells.error;
+  }
+}
+
+TEST(BinConversion, TheCommandLineRoundTripIsByteForByte) {
+  TempDir dir;
+  const Bytes bin = bin_of(pattern_cells());
+  dir.write("screen.bin", bin);
+  ASSERT_EQ(tool({"from-bin", dir.file("screen.bin"), dir.file("screen.dat")}).code, exit_ok);
+  EXPECT_EQ(dir.read("screen.dat"), full_screen(pattern_cells()));
+  ASSERT_EQ(tool({"to-bin", dir.file("screen.dat"), dir.file("again.bin")}).code, exit_ok);
+  EXPECT_EQ(dir.read("again.bin"), bin);
+
+  // A picture that covers only part of the screen comes out on blanks.
+  Bytes top = {0xFD, 0x00, 0xB8, 0x00, 0x00, 0x04, 0x00, 'H', 0x1F, 'i', 0x1F};
+  dir.write("top.dat", top);
+  ASSERT_EQ(tool({"to-bin", dir.file("top.dat"), dir.file("top.bin")}).code, exit_ok);
+  const Bytes out = dir.read("top.bin");
+  ASSERT_EQ(out.size(), 4000u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{'H', 0x1F, 'i', 0x1F, ' ', 0x07}));
+}
+
+TEST(DosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
+  // Bytes the console driver acts on (and the blank-looking NUL) cannot be typed as glyphs.
+  Cells cells = pattern_cells();
+  for (Cell& c : cells) {
+    if (c.ch == 0 || c.ch == 7 || c.ch == 8 || c.ch == 9 || c.ch == 10 || c.ch == 13 ||
+        c.ch == 0x1A || c.ch == 0x1B) {
+      c.ch = '#';
+    }
+  }
+  const std::string art = dos_ansi(cells, {"Title", "Author", "Group", "19930412"});
+  const AnsiScreen typed = interpret_ansi(art);
+  EXPECT_EQ(typed.scrolled, 0);
+  EXPECT_TRUE(typed.end_mark);
+  EXPECT_TRUE(typed.ignored.empty());
+  Cells expected = cells;
+  cell_at(expected, 25, 80) = Cell{' ', 0x07};
+  EXPECT_EQ(typed.cells, expected);
+  EXPECT_EQ(typed.row, 1);  // never on row 25, where the program would scroll the art
+
+  // Ctrl+Z, then the record: "SAUCE00", the title, the data size, 80 by 25.
+  ASSERT_GE(art.size(), 129u);
+  const std::string record = art.substr(art.size() - 128);
+  EXPECT_EQ(art[art.size() - 129], '\x1a');
+  EXPECT_EQ(record.substr(0, 12), "SAUCE00Title");
+  EXPECT_EQ(record.substr(82, 8), "19930412");
+  const std::size_t size = static_cast<std::uint8_t>(record[90]) | static_cast<std::uint8_t>(record[91]) << 8;
+  EXPECT_EQ(size, art.size() - 129);
+  EXPECT_EQ(record[96], 80);
+  EXPECT_EQ(record[98], 25);
+}
+
+TEST(TerminalAnsi, OneLinePerRowInColourWithTheGlyphs) {
+  Cells cells = blank_cells();
+  cell_at(cells, 1, 1) = Cell{0xC9, 0x1E};  // ╔ yellow on blue
+  cell_at(cells, 1, 2) = Cell{0x01, 0x8C};  // ☺ light red, blinking
+  const std::string out = terminal_ansi(cells);
+  EXPECT_EQ(out.rfind("\x1b[0;93;44m╔\x1b[0;91;40;5m☺\x1b[0;37;40m ", 0), 0u) << out.substr(0, 60);
+  std::size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 25u);
+  EXPECT_TRUE(out.ends_with("\x1b[0m\n"));
+}
+
+TEST(Png, APictureIsDrawnAt640By400AndBlinkingCellsInTheirVisiblePhase) {
+  Cells steady = blank_cells();
+  Cells blinking = blank_cells();
+  for (int c = 1; c <= 80; ++c) {
+    cell_at(steady, 3, c) = Cell{'A', 0x0C};
+    cell_at(blinking, 3, c) = Cell{'A', 0x8C};  // blinking light red on black
+  }
+  auto a = render_png(steady);
+  auto b = render_png(blinking);
+  ASSERT_TRUE(a) << a.error;
+  ASSERT_TRUE(b) << b.error;
+  const Bytes& png = *a.value;
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(Bytes(png.begin(), png.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  auto be32 = [&](std::size_t at) {
+    return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+  };
+  EXPECT_EQ(be32(16), 640);
+  EXPECT_EQ(be32(20), 400);
+  // A blinking cell on black shows as the same cell steady, not on a grey background.
+  EXPECT_EQ(*a.value, *b.value);
+  // ... while a real background colour does change the image.
+  Cells blue = steady;
+  cell_at(blue, 3, 1).attr = 0x1C;
+  EXPECT_NE(*render_png(blue).value, *a.value);
+}
+
+// --- Compiling -----------------------------------------------------------------------------
+
+std::string source(const std::string& text_row1, const std::string& colour_row1,
+                   const std::string& legend = "colour . 7 0\ncolour R 12 4\ncolour b 28 5\n") {
+  std::string s = "# a test picture\n" + legend + "default .\ntext\n|" + text_row1 + "\n";
+  for (int i = 1; i < 25; ++i) s += "|\n";
+  s += "colours\n|" + colour_row1 + "\n";
+  for (int i = 1; i < 25; ++i) s += "|\n";
+  return s;
+}
+
+TEST(Compile, TextAndColourLayersMakeTheCells) {
+  auto cells = compile_source(source("╔═ Hi ☺", "RRRbb"));
+  ASSERT_TRUE(cells) << cells.error;
+  const Cells& c = *cells.value;
+  EXPECT_EQ(cell_at(c, 1, 1), (Cell{0xC9, 0x4C}));
+  EXPECT_EQ(cell_at(c, 1, 2), (Cell{0xCD, 0x4C}));
+  EXPECT_EQ(cell_at(c, 1, 4), (Cell{'H', 0xDC}));   // 28 on 5: blinking light red on magenta
+  EXPECT_EQ(cell_at(c, 1, 6), (Cell{' ', 0x07}));   // past the colour line: the default
+  EXPECT_EQ(cell_at(c, 1, 7), (Cell{0x01, 0x07}));
+  EXPECT_EQ(cell_at(c, 25, 80), (Cell{' ', 0x07}));
+
+  // A full row may carry an end mark after its 80th cell.
+  auto full = compile_source(source(std::string(80, 'x') + "|", std::string(80, 'R') + "|"));
+  ASSERT_TRUE(full) << full.error;
+  EXPECT_EQ(cell_at(*full.value, 1, 80), (Cell{'x', 0x4C}));
+}
+
+TEST(Compile, MistakesAreReportedWithTheirLine) {
+  struct Case {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {source(std::string(81, 'x'), ""), "line 7: 81 cells, more than 80"},
+      {source("abc", "..Z"), "line 33: column 3: no colour for key 'Z'"},
+      {source("€", ""), "line 7: column 1: no code page 437 character for U+20AC"},
+      {source("\xC3", ""), "line 7: not valid UTF-8"},
+      {source("", "", "colour . 7 9\n"), "line 2: the background must be 0 to 7"},
+      {source("", "", "colour . 32 0\n"), "line 2: the foreground must be 0 to 31"},
+      {source("", "", "colour . 7 0\ncolour . 1 1\n"), "line 3: colour key '.' given twice"},
+      {source("", "", "colour .. 7 0\n"), "line 2: expected: colour KEY"},
+      {source("", "", "shade . 7 0\n"), "line 2: unknown keyword 'shade'"},
+      {"colour . 7 0\ntext\n|a\n|b\n", "line 5: the 'text' layer needs 25 lines"},
+      {"colour . 7 0\n", "no 'text' layer"},
+  };
+  for (const Case& c : cases) {
+    auto cells = compile_source(c.source);
+    EXPECT_FALSE(cells) << c.message;
+    EXPECT_EQ(cells.error.rfind(c.message, 0), 0u) << "got: " << cells.error;
+  }
+}
+
+TEST(CommandLine, UsageMistakesExitWithTwoAndHelpWithZero) {
+  EXPECT_EQ(tool({}).code, exit_usage);
+  EXPECT_EQ(tool({"paint"}).code, exit_usage);
+  EXPECT_EQ(tool({"info"}).code, exit_usage);
+  EXPECT_EQ(tool({"to-png", "a.dat"}).code, exit_usage);
+  EXPECT_EQ(tool({"check", "a.dat", "--as"}).code, exit_usage);
+  EXPECT_EQ(tool({"check", "a.dat", "--colour", "red"}).code, exit_usage);
+  EXPECT_EQ(tool({"check", "unknown.dat"}).code, exit_usage);
+  EXPECT_EQ(tool({"to-dos-ansi", "a.dat", "b.ans", "--date", "1993"}).code, exit_usage);
+  const ToolRun help = tool({"--help"});
+  EXPECT_EQ(help.code, exit_ok);
+  EXPECT_NE(help.out.find("from-ansi ART.ans PICTURE.dat"), std::string::npos);
+  EXPECT_NE(help.out.find("menu.dat, echo1.dat"), std::string::npos);
+}
+
+TEST(CommandLine, FromAnsiWritesTheFullScreenPictureAndStrictRefusesOddArt) {
+  TempDir dir;
+  const std::string art = "\x1b[1;33mHi\x1b[0m\x1a";
+  dir.write("art.ans", Bytes(art.begin(), art.end()));
+  ToolRun r = tool({"from-ansi", dir.file("art.ans"), dir.file("art.dat")});
+  ASSERT_EQ(r.code, exit_ok) << r.err;
+  const Bytes picture = dir.read("art.dat");
+  ASSERT_EQ(picture.size(), 4007u);
+  EXPECT_EQ(picture[7], 'H');
+  EXPECT_EQ(picture[8], 0x0E);
+
+  std::string scrolling;
+  for (int i = 0; i < 30; ++i) scrolling += "x\r\n";
+  dir.write("long.ans", Bytes(scrolling.begin(), scrolling.end()));
+  r = tool({"from-ansi", dir.file("long.ans"), dir.file("long.dat")});
+  EXPECT_EQ(r.code, exit_ok);
+  EXPECT_NE(r.err.find("scrolls the screen by 6 rows"), std::string::npos) << r.err;
+  r = tool({"from-ansi", "--strict", dir.file("long.ans"), dir.file("strict.dat")});
+  EXPECT_EQ(r.code, exit_bad_input);
+  EXPECT_FALSE(fs::exists(dir.file("strict.dat")));
+}
+
+TEST(CommandLine, AFailedConversionLeavesTheOldOutputAlone) {
+  TempDir dir;
+  const Bytes old = full_screen(pattern_cells());
+  dir.write("out.dat", old);
+  dir.write("short.bin", Bytes(100, 'x'));
+  const ToolRun r = tool({"from-bin", dir.file("short.bin"), dir.file("out.dat")});
+  EXPECT_EQ(r.code, exit_bad_input);
+  EXPECT_NE(r.err.find("this one 100"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("out.dat"), old);
+  // A missing input and a directory as input are bad input, not a crash.
+  EXPECT_EQ(tool({"to-ansi", dir.file("missing.dat")}).code, exit_bad_input);
+  EXPECT_EQ(tool({"info", dir.file("")}).code, exit_bad_input);
+}
+
+}  // namespace
+}  // namespace talvik::picture
