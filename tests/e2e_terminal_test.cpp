@@ -164,10 +164,18 @@ TEST_F(Terminal, LineEditorTakesTheTerminalsKeySequences) {
   for (std::size_t i = 0; i < cases.size(); ++i) commands.push_back("readnl >");
   auto s = start(commands);
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;  // each line is read on a row of its own
+    auto empty_line = [&] { return s->row_text(row).substr(0, 5) == ">    "; };
     for (const auto& k : cases[i].keys) {
-      s->send(k);
-      // Long enough for a lone ESC to count as the Esc key.
-      std::this_thread::sleep_for(k == keys::escape ? 150ms : 10ms);
+      if (k == keys::escape) {
+        // A lone ESC is the Esc key only once nothing has followed it for a while: it is sent
+        // once the line shows what came before it, and the next key once the line is wiped.
+        ASSERT_TRUE(s->wait_until([&] { return !empty_line(); })) << "case " << i;
+        s->send(k);
+        ASSERT_TRUE(s->wait_until(empty_line)) << "case " << i << ": " << s->row_text(row);
+      } else {
+        s->send(k);
+      }
     }
     s->send(keys::enter);
     const std::string expected = "line " + cases[i].line + "\n";
