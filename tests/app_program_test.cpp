@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -673,16 +673,30 @@ TEST(ProgramSteps, WithoutComspecTheOwnInterpreterBesideTheProgramRuns) {
 
 // --- The ways out -----------------------------------------------------------------------------
 
-const std::regex report_line(
-    "\r\n([^\r\n]*) in module TALVIK   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n");
-
-// The message and the address of the report at the start of `output`.
-std::pair<std::string, std::string> report_of(const std::string& output) {
-  std::smatch m;
-  if (!std::regex_search(output, m, report_line, std::regex_constants::match_continuous)) {
-    return {"(no report in \"" + output + "\")", ""};
+bool is_address(std::string_view text) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (i != 4 && !std::isdigit(static_cast<unsigned char>(text[i])) &&
+        !(text[i] >= 'A' && text[i] <= 'F')) {
+      return false;
+    }
   }
-  return {m[1], m[2]};
+  return true;
+}
+
+// The message and the address of the report line at the start of `output`:
+// "\r\n<message> in module TALVIK   at address SSSS:OOOO\r\n".
+std::pair<std::string, std::string> report_of(const std::string& output) {
+  const std::string_view middle = " in module TALVIK   at address ";
+  const std::pair<std::string, std::string> none{"(no report in \"" + output + "\")", ""};
+  if (!output.starts_with("\r\n")) return none;
+  const auto at = output.find(middle);
+  if (at == std::string::npos) return none;
+  const std::string address = output.substr(at + middle.size(), 9);
+  if (!is_address(address) || output.compare(at + middle.size() + 9, 2, "\r\n") != 0) {
+    return none;
+  }
+  return {output.substr(2, at - 2), address};
 }
 
 TEST(ProgramErrors, MissingMenuPictureIsReportedWithTheKeyPromptOnlyAtTheConsole) {
