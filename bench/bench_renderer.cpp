@@ -198,11 +198,21 @@ const std::vector<Scenario>& scenarios() {
 
 // --- The renderer ---------------------------------------------------------------------------
 
-std::size_t run_renderer(const Scenario& sc, TerminalCapabilities caps = {}) {
+double cpu_now_us() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The bytes of the steps; `cpu_us` gets the processor time they took.
+std::size_t run_renderer(const Scenario& sc, TerminalCapabilities caps = {},
+                         double* cpu_us = nullptr) {
   Renderer renderer(caps);
   renderer.update(sc.start);
   std::size_t bytes = 0;
+  const double start = cpu_now_us();
   for (const TextScreen& s : sc.steps) bytes += renderer.update(s).size();
+  if (cpu_us != nullptr) *cpu_us = cpu_now_us() - start;
   return bytes;
 }
 
@@ -436,11 +446,15 @@ class Curses {
   Curses(const Curses&) = delete;
   Curses& operator=(const Curses&) = delete;
 
-  // Draws the screen into curses and refreshes; returns the bytes it wrote.
+  // Puts the cells that changed since the last call into curses and refreshes, as a program
+  // using it would; returns the bytes it wrote.
   std::size_t show(const TextScreen& s) {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
         const Cell cell = s.cell(r, c);
+        Cell& put = given_[(r - 1) * kColumns + c - 1];
+        if (given_known_ && put == cell) continue;
+        put = cell;
         wchar_t text[2] = {static_cast<wchar_t>(cp437::glyph[cell.ch]), 0};
         const int pair = 1 + (cell.attr & 0x0F) * 8 + ((cell.attr >> 4) & 7);
         cchar_t cc;
@@ -452,6 +466,7 @@ class Curses {
     const bool visible = s.cursor_shape() != CursorShape::hidden;
     curs_set(visible ? 1 : 0);
     wmove(stdscr, s.cursor_row() - 1, std::min(s.cursor_column(), kColumns) - 1);
+    given_known_ = true;
     const std::size_t before = written();
     wrefresh(stdscr);
     return written() - before;
@@ -465,16 +480,20 @@ class Curses {
     return static_cast<std::size_t>(st.st_size);
   }
 
+  Frame given_{};
+  bool given_known_ = false;
   FILE* out_ = nullptr;
   FILE* in_ = nullptr;
   SCREEN* screen_ = nullptr;
 };
 
-std::size_t run_curses(const Scenario& sc) {
+std::size_t run_curses(const Scenario& sc, double* cpu_us = nullptr) {
   Curses curses;
   curses.show(sc.start);
   std::size_t bytes = 0;
+  const double start = cpu_now_us();
   for (const TextScreen& s : sc.steps) bytes += curses.show(s);
+  if (cpu_us != nullptr) *cpu_us = cpu_now_us() - start;
   return bytes;
 }
 
@@ -520,12 +539,11 @@ void BM_Curses(benchmark::State& state, const Scenario* sc) {
 }
 #endif
 
-double cpu_microseconds(const std::function<void()>& work, int repeat) {
-  timespec a{}, b{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
-  for (int i = 0; i < repeat; ++i) work();
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-  return ((b.tv_sec - a.tv_sec) * 1e6 + (b.tv_nsec - a.tv_nsec) / 1e3) / repeat;
+// The least processor time of a few runs of the steps, in microseconds.
+double least_cpu(const std::function<double()>& run) {
+  double best = run();
+  for (int i = 0; i < 9; ++i) best = std::min(best, run());
+  return best;
 }
 
 void print_table() {
@@ -536,10 +554,18 @@ void print_table() {
     const std::size_t ours = run_renderer(sc);
     const std::size_t relative = run_renderer(sc, {.relative_sgr = true});
     const std::size_t bound = run_bound(sc);
-    const double our_cpu = cpu_microseconds([&] { run_renderer(sc); }, 20);
+    const double our_cpu = least_cpu([&] {
+      double us = 0;
+      run_renderer(sc, {}, &us);
+      return us;
+    });
 #if TALVIK_HAVE_CURSES
     const std::size_t theirs = run_curses(sc);
-    const double their_cpu = cpu_microseconds([&] { run_curses(sc); }, 5);
+    const double their_cpu = least_cpu([&] {
+      double us = 0;
+      run_curses(sc, &us);
+      return us;
+    });
 #else
     const std::size_t theirs = 0;
     const double their_cpu = 0;
@@ -550,7 +576,8 @@ void print_table() {
                 ratio(ours, bound), ratio(relative, theirs), ratio(relative, bound), our_cpu,
                 their_cpu);
   }
-  std::printf("(cpu: whole scenario, renderer from a shown start; curses includes its set-up)\n");
+  std::printf("bytes over all steps; ours: complete SGRs, ours-rel: relative SGRs; cpu: "
+              "microseconds of processor time for all steps, least of 10 runs\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "console/cp437.hpp"
@@ -162,15 +163,23 @@ constexpr int kNoMove = 1000;
 // Paints into a string while keeping track of what the terminal then shows. Cheap to copy, so
 // that alternatives can be tried on a copy.
 struct Renderer::Painter {
-  const Frame* target = nullptr;
-  const SgrTable* sgr = nullptr;
-  bool blink_shows = false;  // a blinking blank looks different (bright background)
-  bool relative_sgr = false;
-  Frame shown{};
-  TerminalState term{};
+  Painter(const TextScreen& screen, const Renderer& renderer)
+      : target(&screen),
+        sgr(&sgr_table(renderer.caps_.truecolor)),
+        blink_shows(renderer.caps_.linux_console),
+        relative_sgr(renderer.caps_.relative_sgr && !renderer.caps_.truecolor),
+        shown(renderer.shown_),
+        term(renderer.term_) {}
+
+  const TextScreen* target;
+  const SgrTable* sgr;
+  bool blink_shows;  // a blinking blank looks different (bright background)
+  bool relative_sgr;
+  Frame shown;
+  TerminalState term;
   std::string out;
 
-  const Cell& want(int r, int c) const { return (*target)[(r - 1) * kColumns + (c - 1)]; }
+  const Cell& want(int r, int c) const { return target->cell(r, c); }
   Cell& have(int r, int c) { return shown[(r - 1) * kColumns + (c - 1)]; }
   const Cell& have(int r, int c) const { return shown[(r - 1) * kColumns + (c - 1)]; }
 
@@ -589,12 +598,15 @@ namespace {
 
 // The pen for clearing the screen before a full repaint: the background most of the blank
 // cells have, with the foreground of the most frequent attribute on that background.
-int clearing_pen(const std::array<Cell, kRows * kColumns>& frame) {
+int clearing_pen(const TextScreen& screen) {
   std::array<int, 8> blanks{};
   std::array<int, 256> uses{};
-  for (const Cell& c : frame) {
-    if (is_blank(c.ch)) ++blanks[background_of(c.attr)];
-    ++uses[c.attr];
+  for (int r = 1; r <= kRows; ++r) {
+    for (int col = 1; col <= kColumns; ++col) {
+      const Cell c = screen.cell(r, col);
+      if (is_blank(c.ch)) ++blanks[background_of(c.attr)];
+      ++uses[c.attr];
+    }
   }
   const int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
   int pen = (bg << 4) | 7;
@@ -609,9 +621,17 @@ int clearing_pen(const std::array<Cell, kRows * kColumns>& frame) {
   return pen;
 }
 
-int non_blank_count(const std::array<Cell, kRows * kColumns>& frame) {
-  return static_cast<int>(
-      std::count_if(frame.begin(), frame.end(), [](const Cell& c) { return !is_blank(c.ch); }));
+// Whether clearing the screen first could beat an update of `bytes`: the clear takes 7 and
+// every printed cell at least one.
+bool clearing_may_pay(const TextScreen& screen, std::size_t bytes) {
+  if (bytes <= 7) return false;
+  std::size_t printed = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      if (!is_blank(screen.cell(r, c).ch) && ++printed >= bytes - 7) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -681,59 +701,53 @@ std::string Renderer::update(const TextScreen& screen) {
     return notice_shown_ ? std::string() : draw_notice();
   }
 
-  Frame target;
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) target[(r - 1) * kColumns + (c - 1)] = screen.cell(r, c);
+  Painter base(screen, *this);
+
+  // Up to three ways are painted: over the known frame, after scrolling rows 1 to 24 (when
+  // they seem to have scrolled), and after clearing the screen; the shortest is sent.
+  const TerminalState start = base.term;
+  std::optional<Painter> scrolled;
+  const int distance = frame_known_ ? base.scroll_distance() : 0;
+  if (distance > 0) {
+    scrolled.emplace(base.scratch());
+    scrolled->scroll(distance);
+    scrolled->paint_rows();
   }
-
-  Painter base;
-  base.target = &target;
-  base.sgr = &sgr_table(caps_.truecolor);
-  base.blink_shows = caps_.linux_console;
-  base.relative_sgr = caps_.relative_sgr && !caps_.truecolor;
-  base.shown = shown_;
-  base.term = term_;
-
-  Painter best;
+  Painter* best = &base;
   if (frame_known_) {
-    best = base.scratch();
-    best.paint_rows();
-    const int k = base.scroll_distance();
-    if (k > 0) {
-      Painter scrolled = base.scratch();
-      scrolled.scroll(k);
-      scrolled.paint_rows();
-      if (scrolled.out.size() < best.out.size()) best = std::move(scrolled);
-    }
+    base.paint_rows();
+    if (scrolled && scrolled->out.size() < base.out.size()) best = &*scrolled;
   }
   // Clearing first costs at least the clear and one byte per printed cell.
-  if (!frame_known_ || best.out.size() > 7 + static_cast<std::size_t>(non_blank_count(target))) {
-    Painter cleared = base.scratch();
-    cleared.clear(clearing_pen(target), !frame_known_);
-    cleared.paint_rows();
-    if (!frame_known_ || cleared.out.size() < best.out.size()) best = std::move(cleared);
+  std::optional<Painter> cleared;
+  if (!frame_known_ || clearing_may_pay(screen, best->out.size())) {
+    cleared.emplace(base.scratch());
+    cleared->term = start;
+    cleared->clear(clearing_pen(screen), !frame_known_);
+    cleared->paint_rows();
+    if (!frame_known_ || cleared->out.size() < best->out.size()) best = &*cleared;
   }
 
   std::string out;
   const bool hide = screen.cursor_shape() == CursorShape::hidden;
   // While the cursor shows it would dart about a long update; without synchronized output it
   // is hidden for the time of one.
-  const bool long_update = best.out.size() >= 64;
+  const bool long_update = best->out.size() >= 64;
   if (visibility_ != Visibility::hidden &&
       (hide || (long_update && !caps_.synchronized_output))) {
     out += "\x1b[?25l";
     visibility_ = Visibility::hidden;
   }
-  out += best.out;
-  best.out.clear();
+  out += best->out;
+  best->out.clear();
   // The terminal's cursor always ends at the model cursor, hidden or not, so that whatever is
   // written at the cursor afterwards lands there; a cursor in column 81 is shown in column 80.
-  best.reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
-  out += best.out;
+  best->reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
+  out += best->out;
   append_cursor(out, screen);
 
-  shown_ = best.shown;
-  term_ = best.term;
+  shown_ = best->shown;
+  term_ = best->term;
   frame_known_ = true;
   if (caps_.synchronized_output && long_update) {
     out.insert(0, "\x1b[?2026h");
