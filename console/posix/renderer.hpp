@@ -37,6 +37,7 @@ class Renderer {
  public:
   explicit Renderer(TerminalCapabilities capabilities = {});
 
+  // New capabilities (after probing the terminal); the next update repaints everything.
   void set_capabilities(TerminalCapabilities capabilities);
   const TerminalCapabilities& capabilities() const { return caps_; }
 
@@ -47,7 +48,9 @@ class Renderer {
   bool showing_notice() const { return notice_shown_; }
 
   // Bytes that bring the terminal from what it shows to `screen` (cells, cursor position,
-  // visibility and shape); empty when nothing differs.
+  // visibility and shape); empty when nothing differs. The terminal's cursor always ends at
+  // the model cursor (column 81 shown in column 80), hidden or not. A long update is wrapped
+  // in synchronized output where the terminal has it, else the cursor is hidden meanwhile.
   std::string update(const TextScreen& screen);
 
   // The terminal's content is unknown (a child drew on it, a resize): the next update
@@ -57,11 +60,6 @@ class Renderer {
   // Bytes for the end of the program: the cells brought up to date, attributes reset, the
   // cursor shown at the model cursor in the terminal's own shape.
   std::string finish(const TextScreen& screen);
-
-  // The cell as the terminal shows it, for tests; only meaningful while the frame is known.
-  const Cell& shown_cell(int row, int column) const {
-    return shown_[(row - 1) * TextScreen::columns + (column - 1)];
-  }
 
  private:
   using Frame = std::array<Cell, TextScreen::rows * TextScreen::columns>;
