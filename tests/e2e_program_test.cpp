@@ -237,6 +237,21 @@ TEST_F(ProgramOnTerminal, InterpreterThatDoesNotExist) {
   expect_clean_exit(s);
 }
 
+TEST_F(ProgramOnTerminal, RedirectedInputThatRunsOutAtTheMenuPrompt) {
+  // The title takes the J, the menu drops the x, the prompt gets "12" and then the end.
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "Jx12";
+  PtyOptions o = options();
+  o.standard_input_file = (dir_ / "keys.txt").string();
+  PtySession s(program_path, o);
+  expect_clean_exit(s);
+  const std::string screen = s.screen_text();
+  EXPECT_NE(screen.find("Please Select A Number (1-5): 12"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Input past end of file in module TALVIK   at address "),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Hit any key"), std::string::npos) << "no key prompt";
+}
+
 TEST_F(ProgramOnTerminal, ReportGoesToRedirectedOutputWithoutTheKeyPrompt) {
   fs::remove(dir_ / "menu.dat");
   PtyOptions o = options();
