@@ -18,7 +18,7 @@ std::string row_text(const AnsiScreen& s, int row, int from, int to) {
   return out;
 }
 
-TEST(AnsiInterpreter, TextLandsFromTheTopLeftWithCodePageBytesAsTheyAre) {
+TEST(PictureAnsi, TextLandsFromTheTopLeftWithCodePageBytesAsTheyAre) {
   const auto s = interpret_ansi("A\xB0\x01\xFE"s);
   EXPECT_EQ(row_text(s, 1, 1, 5), "A\xB0\x01\xFE ");
   EXPECT_EQ(at(s, 1, 1).attr, 0x07);
@@ -27,7 +27,7 @@ TEST(AnsiInterpreter, TextLandsFromTheTopLeftWithCodePageBytesAsTheyAre) {
   EXPECT_EQ(s.column, 5);
 }
 
-TEST(AnsiInterpreter, SelectGraphicRenditionGivesThePcAttribute) {
+TEST(PictureAnsi, SelectGraphicRenditionGivesThePcAttribute) {
   struct Case {
     const char* sgr;
     std::uint8_t attr;
@@ -54,7 +54,7 @@ TEST(AnsiInterpreter, SelectGraphicRenditionGivesThePcAttribute) {
   }
 }
 
-TEST(AnsiInterpreter, CursorMovesStopAtTheEdges) {
+TEST(PictureAnsi, CursorMovesStopAtTheEdges) {
   struct Case {
     const char* bytes;
     int row, column;  // where the X lands
@@ -89,7 +89,7 @@ TEST(AnsiInterpreter, CursorMovesStopAtTheEdges) {
   }
 }
 
-TEST(AnsiInterpreter, ClearScreenUsesTheCurrentColoursAndHomes) {
+TEST(PictureAnsi, ClearScreenUsesTheCurrentColoursAndHomes) {
   const auto s = interpret_ansi("abc\x1b[10;10Hdef\x1b[44m\x1b[2JX");
   EXPECT_EQ(at(s, 1, 1), (Cell{'X', 0x17}));
   EXPECT_EQ(at(s, 1, 2), (Cell{' ', 0x17}));
@@ -97,7 +97,7 @@ TEST(AnsiInterpreter, ClearScreenUsesTheCurrentColoursAndHomes) {
   EXPECT_EQ(at(s, 25, 80), (Cell{' ', 0x17}));
 }
 
-TEST(AnsiInterpreter, EraseLineClearsFromTheCursorInTheCurrentColours) {
+TEST(PictureAnsi, EraseLineClearsFromTheCursorInTheCurrentColours) {
   const auto s = interpret_ansi("abcdef\x1b[1;3H\x1b[41m\x1b[K");
   EXPECT_EQ(row_text(s, 1, 1, 4), "ab  ");
   EXPECT_EQ(at(s, 1, 2).attr, 0x07);
@@ -106,7 +106,7 @@ TEST(AnsiInterpreter, EraseLineClearsFromTheCursorInTheCurrentColours) {
   EXPECT_EQ(at(s, 2, 1).attr, 0x07);
 }
 
-TEST(AnsiInterpreter, ColumnEightyWrapsAtOnce) {
+TEST(PictureAnsi, ColumnEightyWrapsAtOnce) {
   const std::string full(80, '=');
   // The 81st character needs no line end to reach the next row ...
   auto s = interpret_ansi(full + "B");
@@ -125,7 +125,7 @@ TEST(AnsiInterpreter, ColumnEightyWrapsAtOnce) {
   EXPECT_EQ(at(s, 2, 1).ch, ' ');
 }
 
-TEST(AnsiInterpreter, TheBottomRowScrollsTheWholeScreen) {
+TEST(PictureAnsi, TheBottomRowScrollsTheWholeScreen) {
   std::string art;
   for (int i = 1; i <= 26; ++i) art += "line " + std::to_string(i) + "\r\n";
   const auto s = interpret_ansi(art);
@@ -142,7 +142,7 @@ TEST(AnsiInterpreter, TheBottomRowScrollsTheWholeScreen) {
   EXPECT_EQ(corner.row, 25);
 }
 
-TEST(AnsiInterpreter, TypingStopsAtControlZAndTheSauceRecordIsNotDrawn) {
+TEST(PictureAnsi, TypingStopsAtControlZAndTheSauceRecordIsNotDrawn) {
   std::string sauce = "SAUCE00" + std::string(121, ' ');
   sauce.replace(7, 12, "Shown nowher");
   auto s = interpret_ansi("AB\x1a" "CD" + sauce);
@@ -161,7 +161,7 @@ TEST(AnsiInterpreter, TypingStopsAtControlZAndTheSauceRecordIsNotDrawn) {
   EXPECT_EQ(at(s, 2, 1).ch, ' ');
 }
 
-TEST(AnsiInterpreter, SequencesTheConsoleDoesNotKnowAreReportedAndSkipped) {
+TEST(PictureAnsi, SequencesTheConsoleDoesNotKnowAreReportedAndSkipped) {
   const auto s = interpret_ansi("\x1b[5nA\x1b[5nB\x1b[38;5;200mC\x1b[?25lD\x1b[12");
   EXPECT_EQ(row_text(s, 1, 1, 4), "ABCD");
   // Of 38;5;200 the driver knows only the 5: C blinks.
@@ -174,7 +174,7 @@ TEST(AnsiInterpreter, SequencesTheConsoleDoesNotKnowAreReportedAndSkipped) {
   EXPECT_EQ(s.ignored[2], "ESC[12");
 }
 
-TEST(AnsiInterpreter, AnEscapeWithoutBracketAndAControlInsideASequenceAreTyped) {
+TEST(PictureAnsi, AnEscapeWithoutBracketAndAControlInsideASequenceAreTyped) {
   // A lone ESC is shown as its glyph; a sequence broken by a line end is dropped and the line
   // end acts.
   const auto s = interpret_ansi("\x1b" "A\x1b[3\nB");

@@ -53,7 +53,7 @@ ToolRun tool(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-TEST(SampleSet, AllElevenFilesAreBuilt) {
+TEST(PictureSampleSet, AllElevenFilesAreBuilt) {
   for (const char* name : pictures) {
     EXPECT_EQ(fs::file_size(sample_dir / name), 4007u) << name;
   }
@@ -63,7 +63,7 @@ TEST(SampleSet, AllElevenFilesAreBuilt) {
   EXPECT_EQ(read(sample_dir / "tnet_pol.com").at(0), '#');
 }
 
-TEST(SampleSet, EveryPictureFitsWhereTheProgramWrites) {
+TEST(PictureSampleSet, EveryPictureFitsWhereTheProgramWrites) {
   for (const char* name : pictures) {
     const ToolRun r = tool({"check", (sample_dir / name).string()});
     EXPECT_EQ(r.code, exit_ok) << r.err;
@@ -75,7 +75,7 @@ TEST(SampleSet, EveryPictureFitsWhereTheProgramWrites) {
   EXPECT_EQ(title.code, exit_ok) << title.err;
 }
 
-TEST(SampleSet, TheTitleArtIsItsSourceTypedAndEndsInASauceRecord) {
+TEST(PictureSampleSet, TheTitleArtIsItsSourceTypedAndEndsInASauceRecord) {
   const Bytes art = read(sample_dir / "talvik.ans");
   const AnsiScreen typed = interpret_ansi({reinterpret_cast<const char*>(art.data()), art.size()});
   EXPECT_TRUE(typed.end_mark);
@@ -88,7 +88,7 @@ TEST(SampleSet, TheTitleArtIsItsSourceTypedAndEndsInASauceRecord) {
   EXPECT_EQ(typed.cells, *compiled.value) << "talvik.ans no longer matches screens/title.txt";
 }
 
-TEST(SampleSet, TheMenuChoicesAndFieldLabelsAreWhereTheProgramExpectsThem) {
+TEST(PictureSampleSet, TheMenuChoicesAndFieldLabelsAreWhereTheProgramExpectsThem) {
   const Cells menu = sample("menu.dat");
   for (int row = 11; row <= 15; ++row) {
     EXPECT_EQ(cell_at(menu, row, 27), (Cell{' ', 0x5F})) << "marker spot on row " << row;
@@ -117,7 +117,7 @@ TEST(SampleSet, TheMenuChoicesAndFieldLabelsAreWhereTheProgramExpectsThem) {
 
 // --- The checks find what is wrong ------------------------------------------------------------
 
-TEST(Check, TheMenuMarkerAndPromptNeedFreeCellsOfTheirColours) {
+TEST(PictureCheck, TheMenuMarkerAndPromptNeedFreeCellsOfTheirColours) {
   const Profile& menu = *profile_for("menu.dat");
   Cells cells = sample("menu.dat");
   ASSERT_TRUE(check_cells(cells, menu).empty()) << messages(check_cells(cells, menu));
@@ -147,7 +147,7 @@ TEST(Check, TheMenuMarkerAndPromptNeedFreeCellsOfTheirColours) {
   EXPECT_TRUE(check_cells(beside_prompt, menu).empty());
 }
 
-TEST(Check, FieldsNeedTheirLabelClearOfTheStartAndABoxInTheirBackground) {
+TEST(PictureCheck, FieldsNeedTheirLabelClearOfTheStartAndABoxInTheirBackground) {
   const Profile& ques1 = *profile_for("QUES1.DAT");  // names match in either case, as on DOS
   Cells cells = sample("ques1.dat");
   ASSERT_TRUE(check_cells(cells, ques1).empty());
@@ -173,7 +173,7 @@ TEST(Check, FieldsNeedTheirLabelClearOfTheStartAndABoxInTheirBackground) {
   EXPECT_NE(w[0].message.find("only 3 cells wide"), std::string::npos) << w[0].message;
 }
 
-TEST(Check, ReviewValuesAndPagePromptsAreWrittenOnBlack) {
+TEST(PictureCheck, ReviewValuesAndPagePromptsAreWrittenOnBlack) {
   Cells revise = sample("revise.dat");
   cell_at(revise, 20, 25).attr = 0x17;
   auto w = check_cells(revise, *profile_for("revise"));
@@ -189,7 +189,7 @@ TEST(Check, ReviewValuesAndPagePromptsAreWrittenOnBlack) {
   EXPECT_TRUE(check_cells(page, *profile_for("end.dat")).empty());
 }
 
-TEST(Check, TitleArtMustNotScrollNorLeaveTheCursorOnTheLastRow) {
+TEST(PictureCheck, TitleArtMustNotScrollNorLeaveTheCursorOnTheLastRow) {
   std::string art = "\x1b[12;30H\x1b[45m" + std::string(25, ' ') + "\x1b[0m\x1b[25;1Hcredits";
   auto w = check_title_art(interpret_ansi(art));
   ASSERT_EQ(w.size(), 1u) << messages(w);
@@ -203,7 +203,7 @@ TEST(Check, TitleArtMustNotScrollNorLeaveTheCursorOnTheLastRow) {
   EXPECT_NE(messages(w).find("scrolls the screen by 1 row:"), std::string::npos) << messages(w);
 }
 
-TEST(Check, TheCommandLineSaysWhichPictureAndExitsWithOneOnWarnings) {
+TEST(PictureCheck, TheCommandLineSaysWhichPictureAndExitsWithOneOnWarnings) {
   const fs::path menu = sample_dir / "menu.dat";
   ToolRun r = tool({"check", menu.string()});
   EXPECT_EQ(r.code, exit_ok);
@@ -234,7 +234,7 @@ Bytes picture(std::uint16_t segment, std::uint16_t offset, std::uint16_t length,
   return b;
 }
 
-TEST(Info, TellsTheHeaderTheRowsAndWhatIsOdd) {
+TEST(PictureInfo, TellsTheHeaderTheRowsAndWhatIsOdd) {
   struct Case {
     const char* what;
     Bytes file;
@@ -270,7 +270,7 @@ TEST(Info, TellsTheHeaderTheRowsAndWhatIsOdd) {
   }
 }
 
-TEST(Info, ADamagedPictureIsRefusedByEveryCommandThatDrawsIt) {
+TEST(PictureInfo, ADamagedPictureIsRefusedByEveryCommandThatDrawsIt) {
   const fs::path dir = fs::temp_directory_path() / ("talvik-picture-check-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path damaged = dir / "menu.dat";

@@ -71,7 +71,7 @@ Bytes sauce_record() {
   return r;
 }
 
-TEST(BinConversion, ABareScreenAndItsPictureHoldTheSameCells) {
+TEST(PictureBinConversion, ABareScreenAndItsPictureHoldTheSameCells) {
   const Cells cells = pattern_cells();
   const Bytes bin = bin_of(cells);
   ASSERT_EQ(bin.size(), 4000u);
@@ -86,7 +86,7 @@ TEST(BinConversion, ABareScreenAndItsPictureHoldTheSameCells) {
   EXPECT_EQ(Bytes(picture.begin() + 7, picture.end()), bin);
 }
 
-TEST(BinConversion, ASauceRecordBehindTheScreenIsLeftOut) {
+TEST(PictureBinConversion, ASauceRecordBehindTheScreenIsLeftOut) {
   Bytes bin = bin_of(pattern_cells());
   Bytes with_sauce = bin;
   with_sauce.push_back(0x1A);
@@ -97,7 +97,7 @@ TEST(BinConversion, ASauceRecordBehindTheScreenIsLeftOut) {
   EXPECT_EQ(*cells.value, pattern_cells());
 }
 
-TEST(BinConversion, AScreenOfTheWrongSizeIsRefusedWithItsSize) {
+TEST(PictureBinConversion, AScreenOfTheWrongSizeIsRefusedWithItsSize) {
   for (std::size_t size : {0u, 3999u, 4001u, 8000u}) {
     auto cells = bin_cells(Bytes(size, 0x41));
     EXPECT_FALSE(cells) << size;
@@ -105,7 +105,7 @@ TEST(BinConversion, AScreenOfTheWrongSizeIsRefusedWithItsSize) {
   }
 }
 
-TEST(BinConversion, TheCommandLineRoundTripIsByteForByte) {
+TEST(PictureBinConversion, TheCommandLineRoundTripIsByteForByte) {
   TempDir dir;
   const Bytes bin = bin_of(pattern_cells());
   dir.write("screen.bin", bin);
@@ -123,7 +123,7 @@ TEST(BinConversion, TheCommandLineRoundTripIsByteForByte) {
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{'H', 0x1F, 'i', 0x1F, ' ', 0x07}));
 }
 
-TEST(DosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
+TEST(PictureDosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
   // Bytes the console driver acts on (and the blank-looking NUL) cannot be typed as glyphs.
   Cells cells = pattern_cells();
   for (Cell& c : cells) {
@@ -154,7 +154,7 @@ TEST(DosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
   EXPECT_EQ(record[98], 25);
 }
 
-TEST(TerminalAnsi, OneLinePerRowInColourWithTheGlyphs) {
+TEST(PictureTerminalAnsi, OneLinePerRowInColourWithTheGlyphs) {
   Cells cells = blank_cells();
   cell_at(cells, 1, 1) = Cell{0xC9, 0x1E};  // ╔ yellow on blue
   cell_at(cells, 1, 2) = Cell{0x01, 0x8C};  // ☺ light red, blinking
@@ -166,7 +166,7 @@ TEST(TerminalAnsi, OneLinePerRowInColourWithTheGlyphs) {
   EXPECT_TRUE(out.ends_with("\x1b[0m\n"));
 }
 
-TEST(Png, APictureIsDrawnAt640By400AndBlinkingCellsInTheirVisiblePhase) {
+TEST(PicturePng, APictureIsDrawnAt640By400AndBlinkingCellsInTheirVisiblePhase) {
   Cells steady = blank_cells();
   Cells blinking = blank_cells();
   for (int c = 1; c <= 80; ++c) {
@@ -204,7 +204,7 @@ std::string source(const std::string& text_row1, const std::string& colour_row1,
   return s;
 }
 
-TEST(Compile, TextAndColourLayersMakeTheCells) {
+TEST(PictureCompile, TextAndColourLayersMakeTheCells) {
   auto cells = compile_source(source("╔═ Hi ☺", "RRRbb"));
   ASSERT_TRUE(cells) << cells.error;
   const Cells& c = *cells.value;
@@ -221,7 +221,7 @@ TEST(Compile, TextAndColourLayersMakeTheCells) {
   EXPECT_EQ(cell_at(*full.value, 1, 80), (Cell{'x', 0x4C}));
 }
 
-TEST(Compile, MistakesAreReportedWithTheirLine) {
+TEST(PictureCompile, MistakesAreReportedWithTheirLine) {
   struct Case {
     std::string source;
     std::string message;
@@ -245,7 +245,7 @@ TEST(Compile, MistakesAreReportedWithTheirLine) {
   }
 }
 
-TEST(CommandLine, UsageMistakesExitWithTwoAndHelpWithZero) {
+TEST(PictureCommandLine, UsageMistakesExitWithTwoAndHelpWithZero) {
   EXPECT_EQ(tool({}).code, exit_usage);
   EXPECT_EQ(tool({"paint"}).code, exit_usage);
   EXPECT_EQ(tool({"info"}).code, exit_usage);
@@ -260,7 +260,7 @@ TEST(CommandLine, UsageMistakesExitWithTwoAndHelpWithZero) {
   EXPECT_NE(help.out.find("menu.dat, echo1.dat"), std::string::npos);
 }
 
-TEST(CommandLine, FromAnsiWritesTheFullScreenPictureAndStrictRefusesOddArt) {
+TEST(PictureCommandLine, FromAnsiWritesTheFullScreenPictureAndStrictRefusesOddArt) {
   TempDir dir;
   const std::string art = "\x1b[1;33mHi\x1b[0m\x1a";
   dir.write("art.ans", Bytes(art.begin(), art.end()));
@@ -282,7 +282,7 @@ TEST(CommandLine, FromAnsiWritesTheFullScreenPictureAndStrictRefusesOddArt) {
   EXPECT_FALSE(fs::exists(dir.file("strict.dat")));
 }
 
-TEST(CommandLine, AFailedConversionLeavesTheOldOutputAlone) {
+TEST(PictureCommandLine, AFailedConversionLeavesTheOldOutputAlone) {
   TempDir dir;
   const Bytes old = full_screen(pattern_cells());
   dir.write("out.dat", old);

@@ -90,7 +90,7 @@ class RandomFiles {
 
 std::string_view text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-TEST(Robustness, TheLibraryTakesRandomBytesInEveryOperation) {
+TEST(PictureRobustness, TheLibraryTakesRandomBytesInEveryOperation) {
   RandomFiles files(20260423);
   for (int i = 0; i < 3000; ++i) {
     const Bytes b = files.next();
@@ -119,7 +119,7 @@ TEST(Robustness, TheLibraryTakesRandomBytesInEveryOperation) {
   }
 }
 
-TEST(Robustness, TheCommandLineAnswersEveryRandomFileWithAnExitCode) {
+TEST(PictureRobustness, TheCommandLineAnswersEveryRandomFileWithAnExitCode) {
   const fs::path dir = fs::temp_directory_path() / ("talvik-picture-fuzz-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string input = (dir / "input").string();
@@ -145,7 +145,7 @@ TEST(Robustness, TheCommandLineAnswersEveryRandomFileWithAnExitCode) {
   fs::remove_all(dir);
 }
 
-TEST(Robustness, AHugeFileIsRefusedBeforeItIsRead) {
+TEST(PictureRobustness, AHugeFileIsRefusedBeforeItIsRead) {
   const fs::path dir = fs::temp_directory_path() / ("talvik-picture-huge-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path huge = dir / "huge.dat";

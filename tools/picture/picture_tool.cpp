@@ -355,7 +355,7 @@ Result<Cells> compile_source(std::string_view source) {
           static_cast<unsigned char>(words[1][0]) < 0x21 ||
           static_cast<unsigned char>(words[1][0]) > 0x7E || words[1][0] == '|') {
         return error(n, "expected: colour KEY FOREGROUND BACKGROUND, KEY one printable "
-                        "character other than |");
+                        "character other than | and #");
       }
       const auto fg = number_of(words[2]);
       const auto bg = number_of(words[3]);
