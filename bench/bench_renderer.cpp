@@ -4,7 +4,10 @@
 // an SGR only for the parameters that change, the cheapest cursor move across each gap, an
 // erase where it is shorter than the blanks.
 //
-// The benchmarks report the bytes as counters; after them a table compares all three.
+// The benchmarks report the bytes as counters; after them a table compares all three, and the
+// renderer with relative SGRs too. The scenarios: three pictures drawn over a blank screen (a
+// sparse menu, dense art with random attributes, a one-colour text page), nine cells changing
+// colour 1,000 times, 60 keys typed and echoed, 24 scrolls of rows 1 to 24 with a new line.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
