@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <vterm.h>
+
 #include "console/cp437.hpp"
 #include "support/pty_harness.hpp"
 
@@ -84,6 +86,15 @@ void expect_given_back(const PtySession& s) {
     const auto last_on = out.rfind(on);
     ASSERT_NE(last_on, std::string::npos) << "never switched on: " << on.substr(1);
     EXPECT_NE(out.find(off, last_on), std::string::npos) << "left on: " << on.substr(1);
+  }
+  // The cursor gets the terminal's own shape back after every shape the program chose.
+  const auto default_shape = out.rfind("\x1b[0 q");
+  ASSERT_NE(default_shape, std::string::npos);
+  for (char shape = '1'; shape <= '6'; ++shape) {
+    const auto chosen = out.rfind(std::string("\x1b[") + shape + " q");
+    if (chosen != std::string::npos) {
+      EXPECT_LT(chosen, default_shape) << "shape " << shape;
+    }
   }
 }
 
@@ -254,6 +265,27 @@ TEST_F(Terminal, TitleLoopWithoutWaitsIsShownInBothColours) {
   s->send("J");
   ASSERT_TRUE(wait_for_log(*s, "title done"));
   ASSERT_TRUE(s->wait_for_exit());
+}
+
+TEST_F(Terminal, CursorIsShownOnlyWhileALineIsRead) {
+  auto s = start({"clear", "print x", "sleep 0", "read Name: ", "sleep 0"});
+  ASSERT_TRUE(s->wait_for_text("x"));
+  EXPECT_FALSE(s->cursor().visible);
+  s->send("k");  // ends the wait and stays typed ahead: the line begins with it
+  ASSERT_TRUE(s->wait_for_text("Name: k"));
+  ASSERT_TRUE(s->wait_until([&] { return s->cursor().visible; }));
+  EXPECT_EQ(s->cursor().row, 2);
+  EXPECT_EQ(s->cursor().column, 8);
+  EXPECT_EQ(s->cursor().shape, VTERM_PROP_CURSORSHAPE_UNDERLINE) << "overwrite mode";
+  s->send(keys::insert);
+  ASSERT_TRUE(s->wait_until([&] { return s->cursor().shape == VTERM_PROP_CURSORSHAPE_BLOCK; }))
+      << "insert mode";
+  s->send(keys::enter);
+  ASSERT_TRUE(wait_for_log(*s, "line k"));
+  ASSERT_TRUE(s->wait_until([&] { return !s->cursor().visible; }));
+  s->send("k");
+  ASSERT_TRUE(s->wait_for_exit());
+  expect_given_back(*s);
 }
 
 TEST_F(Terminal, GivenBackAfterTheNormalEndWithTheCursorAtTheModelCursor) {

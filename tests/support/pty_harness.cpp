@@ -176,7 +176,9 @@ PtySession::PtySession(const std::string& executable, PtyOptions options) {
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
   for (const auto& e : options.environment) {
-    const auto name = e.substr(0, e.find('=') + 1);
+    const auto equals = e.find('=');
+    if (equals == std::string::npos) continue;
+    const auto name = e.substr(0, equals + 1);
     std::erase_if(env, [&](const std::string& x) { return x.compare(0, name.size(), name) == 0; });
     env.push_back(e);
   }
