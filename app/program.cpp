@@ -65,6 +65,8 @@ int Program::run() noexcept {
   } catch (const std::bad_alloc&) {
     on_the_way_out([&] { report_startup_failure(error_message(error::out_of_memory)); });
   } catch (...) {
+    // A failure that carries no error number: told as the report tells a number without a
+    // message, and without a place, which it does not have.
     on_the_way_out([&] { report_startup_failure(error_message(0)); });
   }
   return 0;
