@@ -132,6 +132,12 @@ TEST(PictureDosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
       c.ch = '#';
     }
   }
+  // What cannot be typed is told: here only the bottom-right cell, which would scroll.
+  const auto losses = dos_ansi_losses(cells);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].row, 25);
+  EXPECT_EQ(losses[0].column, 80);
+  EXPECT_GT(dos_ansi_losses(pattern_cells()).size(), 1u);  // with tabs, line ends, escapes
   const std::string art = dos_ansi(cells, {"Title", "Author", "Group", "19930412"});
   const AnsiScreen typed = interpret_ansi(art);
   EXPECT_EQ(typed.scrolled, 0);

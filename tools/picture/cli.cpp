@@ -318,6 +318,9 @@ class Tool {
     }
     auto cells = load_picture(a.positional[0]);
     if (!cells) return exit_bad_input;
+    for (const Warning& w : dos_ansi_losses(*cells)) {
+      err_ << "warning: " << a.positional[0] << ": " << w.message << "\n";
+    }
     const std::string art =
         dos_ansi(*cells, {a.option("--title"), a.option("--author"), a.option("--group"), date});
     return write_output(a.positional[1], std::string_view(art), err_) ? exit_ok : exit_bad_input;

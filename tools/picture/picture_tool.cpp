@@ -190,6 +190,17 @@ constexpr std::array<int, 8> ansi_colour = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
+namespace {
+
+// Whether the console driver shows the byte as its glyph. NUL shows as a blank, so a space
+// stands in for it; the others move the cursor or end the typing.
+bool typable(std::uint8_t ch) {
+  return !(ch == 0x00 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13 || ch == 0x1A ||
+           ch == 0x1B);
+}
+
+}  // namespace
+
 std::string terminal_ansi(const Cells& cells) {
   std::string out;
   out.reserve(16000);
@@ -236,15 +247,7 @@ std::string dos_ansi(const Cells& cells, const Sauce& sauce) {
         out += 'm';
         last = c.attr;
       }
-      // Bytes the console driver acts on are replaced by what shows the same: a blank for the
-      // blank-looking NUL; the other control glyphs would move the cursor, so they are not
-      // representable and become a space.
-      std::uint8_t ch = c.ch;
-      if (ch == 0x00 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13 || ch == 0x1A ||
-          ch == 0x1B) {
-        ch = ' ';
-      }
-      out += static_cast<char>(ch);
+      out += static_cast<char>(typable(c.ch) ? c.ch : ' ');
     }
   }
   out += "\x1b[0m\x1b[1;1H";
@@ -278,6 +281,26 @@ std::string dos_ansi(const Cells& cells, const Sauce& sauce) {
   record.replace(106, 22, font);
   out += record;
   return out;
+}
+
+std::vector<Warning> dos_ansi_losses(const Cells& cells) {
+  std::vector<Warning> losses;
+  for (int row = 1; row <= screen_rows; ++row) {
+    for (int column = 1; column <= screen_columns; ++column) {
+      const std::uint8_t ch = cell_at(cells, row, column).ch;
+      if (ch != 0x00 && !typable(ch)) {
+        losses.push_back({row, column, "the glyph of byte " + std::to_string(ch) + " at " +
+                                           "row " + std::to_string(row) + ", column " +
+                                           std::to_string(column) +
+                                           " cannot be typed: it becomes a space"});
+      }
+    }
+  }
+  if (cell_at(cells, 25, 80) != Cell{' ', blank_attribute}) {
+    losses.push_back({25, 80, "the cell at row 25, column 80 is left out: typing it would "
+                              "scroll the screen"});
+  }
+  return losses;
 }
 
 // --- Compiling --------------------------------------------------------------------------
@@ -345,6 +368,8 @@ Result<Cells> compile_source(std::string_view source) {
   std::optional<std::uint8_t> default_key;
   std::optional<std::vector<std::u32string>> text_layer;
   std::optional<std::vector<std::u32string>> colour_layer;
+  std::size_t text_line = 0;  // the source line of each layer's first row, for the messages
+  std::size_t colour_line = 0;
 
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const auto words = words_of(lines[n]);
@@ -372,6 +397,7 @@ Result<Cells> compile_source(std::string_view source) {
       auto& layer = keyword == "text" ? text_layer : colour_layer;
       if (layer) return error(n, "a second '" + std::string(keyword) + "' layer");
       layer.emplace();
+      (keyword == "text" ? text_line : colour_line) = n + 1;
       for (int r = 0; r < screen_rows; ++r) {
         const std::size_t at = n + 1 + static_cast<std::size_t>(r);
         if (at >= lines.size() || lines[at].empty() || lines[at][0] != '|') {
@@ -398,15 +424,6 @@ Result<Cells> compile_source(std::string_view source) {
     const auto& slot = legend[*default_key & 0x7Fu];
     if (*default_key > 0x7E || !slot) return {std::nullopt, "the default colour key has no colour"};
     fill = *slot;
-  }
-
-  // Find the source line of each layer again for the messages.
-  std::size_t text_line = 0;
-  std::size_t colour_line = 0;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const auto words = words_of(lines[n]);
-    if (words.size() == 1 && words[0] == "text") text_line = n + 1;
-    if (words.size() == 1 && words[0] == "colours") colour_line = n + 1;
   }
 
   Cells cells = blank_cells();

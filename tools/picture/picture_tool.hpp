@@ -28,6 +28,12 @@ struct Result {
   explicit operator bool() const { return value.has_value(); }
 };
 
+struct Warning {
+  int row = 0;
+  int column = 0;
+  std::string message;
+};
+
 // All cells blank, white on black: what a picture is drawn over in the tool.
 Cells blank_cells();
 
@@ -68,6 +74,10 @@ struct Sauce {
   std::string date;  // CCYYMMDD
 };
 std::string dos_ansi(const Cells& cells, const Sauce& sauce);
+// What dos_ansi cannot reproduce: cells holding a byte the console driver acts on (bell,
+// backspace, tab, line feed, carriage return, Ctrl+Z, escape), typed as spaces, and a
+// bottom-right cell that is not blank. NUL is typed as a space too, but looks the same.
+std::vector<Warning> dos_ansi_losses(const Cells& cells);
 
 // --- Compiling a picture from its readable source ---------------------------------------------
 //
@@ -85,11 +95,6 @@ Result<Cells> compile_source(std::string_view source);
 
 // --- Where the program writes on each picture ---------------------------------------------
 
-struct Warning {
-  int row = 0;
-  int column = 0;
-  std::string message;
-};
 
 // The check for a picture known by its file name (any directory and letter case; "talvik.ans"
 // is the title art), or nullopt for a name the program does not use.
