@@ -447,12 +447,28 @@ TEST_F(Terminal, PrinterMissingIsADeviceFault) {
   expect_given_back(*s);
 }
 
-TEST_F(Terminal, OutsideProgramDrawsIntoTheScreen) {
-  auto s = start({"clear", "run /bin/sh", "-c", "printf 'from the child'"});
-  ASSERT_TRUE(wait_for_log(*s, "ran"));
+TEST_F(Terminal, OutsideProgramDrawsIntoTheScreenAndKeysItDidNotReadAreTypedAhead) {
+  auto s = start({"clear", "run /bin/sh", "-c",
+                  "printf 'from the child'; while [ ! -e stop ]; do sleep 0.02; done", "end",
+                  "readnl"});
+  ASSERT_TRUE(s->wait_for_text("from the child"));
+  s->send("ab\r");
+  ASSERT_TRUE(s->wait_for_text("from the childab")) << "the program's terminal echoes them";
+  std::ofstream(dir_ / "stop") << "";
+  ASSERT_TRUE(wait_for_log(*s, "ran\nline ab\n")) << log();
   ASSERT_TRUE(s->wait_for_exit());
-  EXPECT_EQ(s->row_text(1).substr(0, 14), "from the child");
   expect_given_back(*s);
+}
+
+TEST_F(Terminal, OutsideProgramReadsRedirectedInputAndLeavesTheRest) {
+  std::ofstream(dir_ / "keys.txt", std::ios::binary) << "first\nJ";
+  PtyOptions options;
+  options.standard_input_file = (dir_ / "keys.txt").string();
+  auto s = start({"clear", "run /bin/sh", "-c", "read line; printf \"got $line\"", "end", "poll"},
+                 options);
+  ASSERT_TRUE(wait_for_log(*s, "ran\nkey J\n")) << log();
+  ASSERT_TRUE(s->wait_for_exit());
+  EXPECT_EQ(s->row_text(1).substr(0, 9), "got first");
 }
 
 // With no terminal at all (no controlling terminal, standard input empty, output a file) the

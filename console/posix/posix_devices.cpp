@@ -213,6 +213,12 @@ void TerminalKeySource::add_early_input(const std::vector<KeyInput>& input) {
   append(input, early_);
 }
 
+void TerminalKeySource::give_back(std::string_view terminal_bytes) {
+  decoded_.clear();
+  decoder_.feed(terminal_bytes, clock_.now(), decoded_);
+  append(decoded_, early_);
+}
+
 void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
                                std::vector<KeyInput>& out) const {
   for (const KeyInput& k : decoded) {
@@ -361,9 +367,12 @@ void TerminalHost::run_outside_program(const std::string& program,
                                        std::source_location where) {
   OutsideProgramIo io;
   if (session_.input_redirected()) {
-    io.input_fd = session_.standard_input();
+    // The program reads redirected input itself and takes only what it reads; the rest is
+    // still there for us afterwards.
+    io.child_input_fd = session_.standard_input();
   } else if (!session_.headless()) {
     io.input_fd = session_.terminal_input();
+    io.unread_input = [this](std::string_view bytes) { keys_.give_back(bytes); };
   }
   io.refresh = [this] { display_.present(); };
   // The program reads the terminal's keys as an ordinary terminal sends them: no kitty

@@ -124,6 +124,9 @@ class TerminalKeySource : public KeySource {
 
   // Input that arrived before the first wait (typed during the start-up probe).
   void add_early_input(const std::vector<KeyInput>& input);
+  // Terminal bytes typed while an outside program ran that it never read: they are keys for
+  // whatever reads the keyboard next.
+  void give_back(std::string_view terminal_bytes);
   // Drops everything typed and not yet taken, the terminal's unread bytes included.
   void discard_pending();
 

@@ -11,7 +11,7 @@
 //   poll | sleep SECONDS | beep | stdout TEXT | waitkey | refresh
 //   title (the title's name in two colours in a tight loop until J or j is polled)
 //   fill (the whole screen in a pattern of characters and colours)
-//   run PROGRAM [ARG...] (the rest of the arguments) | log TEXT
+//   run PROGRAM [ARG...] end (each argument a command-line argument of its own) | log TEXT
 //   crash (SIGSEGV) | abort | throw (an exception nobody catches) | exit CODE (std::exit)
 //   hang (wait for ever, for signal tests)
 #include <csignal>
@@ -200,11 +200,11 @@ int run(int argc, char** argv) {
       } else if (word == "fill") {
         fill(screen);
       } else if (word == "run") {
-        std::vector<std::string> arguments(commands.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                           commands.end());
+        std::vector<std::string> arguments;
+        while (i + 1 < commands.size() && commands[i + 1] != "end") arguments.push_back(commands[++i]);
+        ++i;  // the "end"
         host.run_outside_program(rest, arguments, std::source_location::current());
         log_line("ran");
-        break;
       } else if (word == "log") {
         log_line(rest);
       } else if (word == "crash") {
