@@ -156,6 +156,16 @@ struct PtySession::Emulator {
 };
 
 PtySession::PtySession(const std::string& executable, PtyOptions options) {
+  // A test run with its standard streams closed (CI may start it so) would otherwise get the
+  // pseudo-terminal or a redirection file as descriptor 0, 1 or 2, and the child's standard
+  // streams would be wired wrongly. Those numbers are filled with /dev/null once.
+  static const bool standard_streams_open = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+    }
+    return true;
+  }();
+  (void)standard_streams_open;
   emulator_ = std::make_unique<Emulator>(options.rows, options.columns);
 
   winsize ws{};
