@@ -265,6 +265,13 @@ TEST(TerminalDevices, KeysAreDecodedAndASigintFromOutsideIsABreak) {
   EXPECT_EQ(in[0], KeyInput::of(KeyEvent::character('a')));
   EXPECT_EQ(in[1], KeyInput::of(KeyEvent::special(scan::up)));
 
+  // A lone ESC: the wait has no limit of its own, but ends when the escape time has passed.
+  in.clear();
+  t.type("\x1b");
+  keys.wait_for_input(std::nullopt, in);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0], KeyInput::of(KeyEvent::character(27)));
+
   in.clear();
   std::raise(SIGINT);
   keys.wait_for_input(std::nullopt, in);

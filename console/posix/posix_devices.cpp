@@ -286,7 +286,9 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
 
     std::optional<Time> wake = deadline;
     if (terminal_open_) {
-      if (const auto pending = decoder_.pending_deadline()) {
+      // (A deadline the decoder has already been told about cannot be pending any more;
+      // should it be, it is not waited for, so that the loop never spins.)
+      if (const auto pending = decoder_.pending_deadline(); pending && *pending > now) {
         wake = wake ? std::min(*wake, *pending) : *pending;
       }
     }
@@ -306,10 +308,14 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
     if (session_.wake_fd() >= 0) fds[count++] = {session_.wake_fd(), POLLIN, 0};
     const int timeout = poll_timeout_ms(wake, now);
     // The terminal shows the model whenever the program is about to block (and again after a
-    // resize or a continue). A mere look for keys (poll_key in a loop) leaves the drawing to
-    // the display's own pace, so that what is shown does not depend on where the loop polls.
-    if (timeout != 0) display_.present();
-    const int ready = poll(fds, count, timeout);
+    // resize or a continue). A mere look for keys (poll_key in a loop), or input that is
+    // there already, leaves the drawing to the display's own pace, so that what is shown does
+    // not depend on where the program looks for keys.
+    int ready = poll(fds, count, 0);
+    if (ready == 0 && timeout != 0) {
+      display_.present();
+      ready = poll(fds, count, timeout);
+    }
     polled = true;
     if (ready < 0) {
       if (errno == EINTR) continue;
