@@ -368,7 +368,9 @@ TEST_F(Terminal, StopAndContinueGiveBackAndTakeAgain) {
     return !same_terminal_mode(s->current_termios(), s->initial_termios());
   }));
   // Whatever ran meanwhile may have drawn over the screen: it is painted again.
-  ASSERT_TRUE(s->wait_until([&] { return s->output().find("shown", before) != std::string::npos; }));
+  ASSERT_TRUE(s->wait_until([&] {
+    return s->output().find("shown", before) != std::string::npos;
+  }));
   s->send("ok");
   s->send(keys::enter);
   ASSERT_TRUE(wait_for_log(*s, "line ok"));

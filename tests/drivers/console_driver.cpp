@@ -201,7 +201,9 @@ int run(int argc, char** argv) {
         fill(screen);
       } else if (word == "run") {
         std::vector<std::string> arguments;
-        while (i + 1 < commands.size() && commands[i + 1] != "end") arguments.push_back(commands[++i]);
+        while (i + 1 < commands.size() && commands[i + 1] != "end") {
+          arguments.push_back(commands[++i]);
+        }
         ++i;  // the "end"
         host.run_outside_program(rest, arguments, std::source_location::current());
         log_line("ran");

@@ -15,7 +15,17 @@
 // code page 437 byte, colours mapped back through the PC palette into an attribute byte.
 //
 // A background thread reads the program's output as it comes. Every wait is a guard with a
-// generous limit, never a measurement: a test waits for what it expects to see.
+// generous limit, never a measurement: a test waits for what it expects to see, and sends a
+// key that depends on timing (a lone Esc) only once the screen shows the keys before it.
+//
+// Things worth knowing:
+// - The emulator does not speak the kitty keyboard protocol and does not answer DECRQM 2026
+//   as supported, so the program runs as on xterm: keys are sent as xterm sends them (keys::).
+// - bell_count() counts the bells the emulator rang (BEL outside any string sequence).
+// - The child runs in a session of its own with the pseudo-terminal as its controlling
+//   terminal, so /dev/tty works in it even when its standard streams are files.
+// - initial_termios() is the mode before the program ran; compare it with current_termios()
+//   after the end (same_terminal_mode) to see that the program gave the terminal back.
 #pragma once
 
 #include <chrono>
