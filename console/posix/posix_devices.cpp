@@ -408,6 +408,9 @@ TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const
       replies.synchronized_output_mode && (*replies.synchronized_output_mode == 1 ||
                                            *replies.synchronized_output_mode == 2);
   caps.truecolor = colour == "truecolor" || colour == "24bit";
+  // Only what changes is sent: a repaint after anything unknown starts from SGR 0 anyway, and
+  // the title's two colours alternating many times a second cost half as many bytes this way.
+  caps.relative_sgr = true;
   return caps;
 }
 
