@@ -308,9 +308,14 @@ Keyboard::Keyboard(TextScreen& screen, KeySource& source, Clock& clock, Bell& be
 bool Keyboard::collect(std::optional<Time> deadline) {
   arrivals_.clear();
   source_.wait_for_input(deadline, arrivals_);
+  // Bytes of redirected standard input are keys for poll_key and read_line, but nobody pressed
+  // them: only the keyboard's own presses (reported as press_only then) end a wait.
+  const bool from_file = source_.input_redirected();
   bool pressed = false;
   for (const KeyInput& input : arrivals_) {
-    pressed = pressed || is_press(input.kind);
+    if (!(from_file && input.kind == KeyInput::Kind::key)) {
+      pressed = pressed || is_press(input.kind);
+    }
     queue(input);
   }
   arrivals_.clear();

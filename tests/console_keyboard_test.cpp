@@ -212,6 +212,16 @@ TEST_F(KeyboardTest, ARunOutInputCannotHoldAnEndlessWait) {
 
 // --- beep -------------------------------------------------------------------------------------
 
+TEST_F(KeyboardTest, RedirectedInputDoesNotEndAWaitButAPressOnTheKeyboardDoes) {
+  keys.set_input_redirected(true);
+  keys.type("J", ticks(3)).press_only(ticks(10)).type("K", ticks(30));
+  keyboard.sleep_or_key(1);
+  EXPECT_EQ(clock.now(), ticks(10));  // the press, not the byte read at tick 3
+  keyboard.sleep_or_key(1);
+  EXPECT_EQ(clock.now(), ticks(10 + 18));  // the byte at tick 30 comes too late to matter
+  EXPECT_EQ(keyboard.poll_key(), "J");
+}
+
 TEST_F(KeyboardTest, BeepRingsTheBellAndLeavesTheScreenAlone) {
   screen.print_text("text", false);
   const std::uint64_t generation = screen.generation();
