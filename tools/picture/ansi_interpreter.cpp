@@ -98,8 +98,11 @@ class Console {
         if (column_ > 0) --column_;
         return;
       case 9:
-        do put(' ');
-        while (column_ % 8 != 0);
+        // With the wrap switched off the cursor stays in column 80, and the tab ends there.
+        for (int before = column_;; before = column_) {
+          put(' ');
+          if (column_ % 8 == 0 || column_ == before) break;
+        }
         return;
       case 10:
         line_feed();
