@@ -70,9 +70,11 @@ class Translator {
         return;
       case 0x09:
         // Spaces up to the next multiple of eight, each written as any other character.
-        do {
+        // With the wrap switched off the cursor stays in column 80, and the tab ends there.
+        for (int before = column_;; before = column_) {
           put(' ');
-        } while ((column_ - 1) % tab_width != 0);
+          if ((column_ - 1) % tab_width == 0 || column_ == before) break;
+        }
         return;
       case 0x0A:
         // Down only. After a CR the plain LF says the same, also through a terminal that adds
@@ -160,10 +162,11 @@ class Translator {
         saved_column_ = column_;
         return;
       case 'u':
-        // RCP, restore cursor position. DECRC (ESC 8) restores the colours of the save too;
-        // the console keeps the present ones, so they are sent again.
+        // RCP, restore cursor position. DECRC (ESC 8) restores the colours of the save too,
+        // and without a save whatever pen the terminal starts with (libvterm's is black on
+        // black); the console keeps the present ones, so they are sent again.
         out_ += "\x1b" "8";
-        if (colours_sent_) send_colours();
+        if (colours_sent_ || !saved_column_) send_colours();
         column_ = saved_column_.value_or(1);
         return;
       case 'H':
