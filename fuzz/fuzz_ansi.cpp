@@ -1,0 +1,139 @@
+// Any bytes as ANSI art and as an outside program's output.
+//
+// 1. The picture tool's importer (interpret_ansi): never a crash, the cursor on the 80 x 25
+//    screen, no more bytes typed than there are.
+// 2. The outside-program runner's screen: the emulator it uses, started the way the runner
+//    starts it (the TextScreen painted into it), then the bytes as the program's output, and
+//    each changed cell copied back through the runner's conversion. The conversion is internal
+//    to outside_program.cpp, so that file is compiled into this target. The painting must give
+//    back every cell exactly (a byte 0 comes back as the space it looks like), since cells the
+//    program scrolls or moves come back through it; afterwards the cursor stays on the screen.
+//    Output with a control sequence of more than 16 parameters is left out here: the system's
+//    libvterm crashes on it (see has_csi_beyond_emulator_limit), and so does the runner.
+//
+// Input: one byte that seeds the cells and the cursor, then the bytes.
+#include "console/posix/outside_program.cpp"  // NOLINT: reaches the runner's conversion
+
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "tools/picture/ansi_interpreter.hpp"
+
+namespace talvik {
+namespace {
+
+using fuzz::check;
+
+// What the runner's callbacks collect: the cells the program changed, and its cursor.
+struct Mirror {
+  std::bitset<rows * columns> damaged;
+  VTermPos cursor{0, 0};
+};
+
+int on_damage(VTermRect rect, void* user) {
+  auto* m = static_cast<Mirror*>(user);
+  for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, rows); ++r) {
+    for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, columns); ++c) {
+      m->damaged.set(static_cast<std::size_t>(r * columns + c));
+    }
+  }
+  return 1;
+}
+
+int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
+  static_cast<Mirror*>(user)->cursor = pos;
+  return 1;
+}
+
+void run_as_outside_program(std::uint8_t seed, std::string_view output) {
+  TextScreen screen;
+  // Every character and every attribute somewhere; an attribute holds for a run of eight
+  // cells, as on a real screen, which keeps the painting short.
+  std::uint32_t x = 0x9E3779B9u * (seed + 1u);
+  std::uint8_t attr = 0;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      x = x * 1664525u + 1013904223u;
+      if (c % 8 == 1) attr = static_cast<std::uint8_t>(x >> 8);
+      screen.set_cell(r, c, Cell{static_cast<std::uint8_t>(x >> 24), attr});
+    }
+  }
+  screen.set_cursor(1 + seed % rows, 1 + (seed * 7) % (columns + 1));
+
+  Mirror mirror;
+  VTerm* vt = vterm_new(rows, columns);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* vscreen = vterm_obtain_screen(vt);
+  VTermScreenCallbacks callbacks{};
+  callbacks.damage = &on_damage;
+  callbacks.movecursor = &on_movecursor;
+  vterm_screen_set_callbacks(vscreen, &callbacks, &mirror);
+  vterm_state_set_bold_highbright(vterm_obtain_state(vt), 1);
+  vterm_screen_enable_altscreen(vscreen, 1);
+  vterm_screen_reset(vscreen, 1);
+
+  const std::string paint = painting_of(screen);
+  vterm_input_write(vt, paint.data(), paint.size());
+  vterm_screen_flush_damage(vscreen);
+  VTermScreenCell vc;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      check(vterm_screen_get_cell(vscreen, VTermPos{r, c}, &vc) != 0, "no cell in the emulator");
+      Cell want = screen.cell(r + 1, c + 1);
+      if (want.ch == 0) want.ch = ' ';
+      check(cell_of(vscreen, vc) == want, "the painting does not give the cell back");
+    }
+  }
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+  check(pos.row + 1 == screen.cursor_row() &&
+            pos.col + 1 == std::min(screen.cursor_column(), columns),
+        "the painting does not give the cursor back");
+  mirror.damaged.reset();
+
+  // The program's output, in two writes split where the seed says.
+  const std::size_t split = output.size() * seed / 256;
+  vterm_input_write(vt, output.data(), split);
+  vterm_input_write(vt, output.data() + split, output.size() - split);
+  char replies[256];
+  while (vterm_output_read(vt, replies, sizeof replies) > 0) {
+  }
+  vterm_screen_flush_damage(vscreen);
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &mirror.cursor);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (!mirror.damaged.test(static_cast<std::size_t>(r * columns + c))) continue;
+      if (vterm_screen_get_cell(vscreen, VTermPos{r, c}, &vc)) {
+        screen.set_cell(r + 1, c + 1, cell_of(vscreen, vc));
+      }
+    }
+  }
+  screen.set_cursor(std::clamp(mirror.cursor.row, 0, rows - 1) + 1,
+                    std::clamp(mirror.cursor.col, 0, columns - 1) + 1);
+  check(screen.cursor_row() >= 1 && screen.cursor_row() <= rows, "the cursor row left the screen");
+  check(screen.cursor_column() >= 1 && screen.cursor_column() <= columns,
+        "the cursor column left the screen");
+  vterm_free(vt);
+}
+
+}  // namespace
+}  // namespace talvik
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  const talvik::picture::AnsiScreen art = talvik::picture::interpret_ansi(bytes);
+  using talvik::fuzz::check;
+  check(art.row >= 1 && art.row <= talvik::picture::screen_rows, "the art left the cursor row off");
+  check(art.column >= 1 && art.column <= talvik::picture::screen_columns,
+        "the art left the cursor column off");
+  check(art.typed <= size, "more bytes typed than there are");
+  check(art.ignored.size() <= 16 && art.ignored.size() <= art.ignored_count,
+        "the list of ignored sequences grew past its bound");
+  check(art.scrolled >= 0, "a negative count of scrolled rows");
+
+  if (size == 0 || talvik::fuzz::has_csi_beyond_emulator_limit(bytes)) return 0;
+  talvik::run_as_outside_program(data[0], bytes.substr(1));
+  return 0;
+}

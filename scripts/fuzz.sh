@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang-14, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz/ and runs them.
+#
+#   scripts/fuzz.sh --regression [target...]   each target over its seed corpus and briefly
+#                                              beyond it (for CI; a few minutes in all)
+#   scripts/fuzz.sh --long RUNS [target...]    each target for RUNS executions, all of them at
+#                                              once, each with a working corpus of its own
+#   scripts/fuzz.sh --build                    only builds
+#
+# Targets are named without their fuzz_ prefix (picture, key_decoder, ...); none named: all.
+# An input that fails is kept in fuzz/crashes/<target>/ and the script ends with status 1.
+# Environment: TALVIK_FUZZ_BUILD_DIR (default build-fuzz), TALVIK_FUZZ_SECONDS (regression: the
+# time each target runs beyond its seeds, default 20), TALVIK_FUZZ_JOBS (parallel targets).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:---regression}
+shift || true
+runs=0
+case "$mode" in
+  --regression | --build) ;;
+  --long)
+    runs=${1:?"--long needs the number of executions"}
+    shift
+    ;;
+  *)
+    echo "usage: $0 --regression | --long RUNS | --build [target...]" >&2
+    exit 2
+    ;;
+esac
+
+# clang-14 and its sanitizer and libFuzzer runtimes, installed only when missing.
+packages=(clang-14 libclang-rt-14-dev cmake make pkg-config libvterm-dev libansilove-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${TALVIK_FUZZ_BUILD_DIR:-build-fuzz}
+CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+[ "$mode" = --build ] && exit 0
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in fuzz/fuzz_*.cpp; do
+    name=$(basename "$f" .cpp)
+    targets+=("${name#fuzz_}")
+  done
+fi
+
+# A leak or an undefined behaviour is a finding like a crash. A check of a target aborts.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+seconds=${TALVIK_FUZZ_SECONDS:-20}
+jobs=${TALVIK_FUZZ_JOBS:-$(nproc)}
+logs="$build_dir/logs"
+mkdir -p "$logs"
+
+run_one() {
+  local name=$1
+  local exe="$build_dir/bin/fuzz_$name"
+  local seeds="fuzz/corpus/$name"
+  local crashes="fuzz/crashes/$name"
+  local work="$build_dir/corpus/$name"
+  mkdir -p "$crashes" "$work" "$seeds"
+  # Longer inputs only slow these down: a line holds 255 bytes, a screen 2,000 cells.
+  local max_len=4096
+  case "$name" in
+    line_editor) max_len=1024 ;;
+    renderer | key_decoder) max_len=2048 ;;
+    picture | picture_tool) max_len=8192 ;;
+  esac
+  local common=(-artifact_prefix="$crashes/" -print_final_stats=1 -max_len=$max_len -timeout=20
+                -rss_limit_mb=2048)
+  if [ "$mode" = --regression ]; then
+    # Every seed once, then a short run that starts from them; nothing is written back.
+    "$exe" "${common[@]}" -runs=0 "$seeds" >"$logs/$name.seeds.log" 2>&1 &&
+      "$exe" "${common[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$logs/$name.log" 2>&1
+  else
+    "$exe" "${common[@]}" -runs="$runs" "$work" "$seeds" \
+      >"$logs/$name.log" 2>&1
+  fi
+}
+
+failed=()
+pids=()
+names=()
+for name in "${targets[@]}"; do
+  if [ ! -x "$build_dir/bin/fuzz_$name" ]; then
+    echo "no fuzz target $name" >&2
+    exit 2
+  fi
+  while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
+  run_one "$name" &
+  pids+=($!)
+  names+=("$name")
+done
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    execs=$(grep -ho "stat::number_of_executed_units: *[0-9]*" "$logs/$name.log" 2>/dev/null |
+            tail -1 | grep -o "[0-9]*$" || true)
+    echo "fuzz_$name: ok (${execs:-?} executions)"
+  else
+    echo "fuzz_$name: FAILED; input kept in fuzz/crashes/$name/, log $logs/$name*.log"
+    tail -n 40 "$logs/$name.seeds.log" "$logs/$name.log" 2>/dev/null || true
+    failed+=("$name")
+  fi
+done
+((${#failed[@]} == 0)) || exit 1
