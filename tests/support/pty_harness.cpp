@@ -167,6 +167,7 @@ PtySession::PtySession(const std::string& executable, PtyOptions options) {
   }();
   (void)standard_streams_open;
   emulator_ = std::make_unique<Emulator>(options.rows, options.columns);
+  answer_kitty_query_ = options.answer_kitty_query;
 
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(options.rows);
@@ -279,8 +280,15 @@ void PtySession::read_loop() {
         changed_.notify_all();
         break;
       }
+      const std::size_t seen = output_.size();
       output_.append(buffer, static_cast<std::size_t>(n));
       vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+      if (answer_kitty_query_) {
+        // The query may have come split over two reads.
+        constexpr std::string_view kitty_query = "\x1b[?u";
+        const std::size_t from = seen >= kitty_query.size() ? seen - kitty_query.size() + 1 : 0;
+        if (output_.find(kitty_query, from) != std::string::npos) replies += "\x1b[?0u";
+      }
       char reply[256];
       for (std::size_t r; (r = vterm_output_read(emulator_->vt, reply, sizeof reply)) > 0;) {
         replies.append(reply, r);

@@ -21,6 +21,8 @@
 // Things worth knowing:
 // - The emulator does not speak the kitty keyboard protocol and does not answer DECRQM 2026
 //   as supported, so the program runs as on xterm: keys are sent as xterm sends them (keys::).
+//   With answer_kitty_query it answers the kitty query only, so that the program pushes its
+//   keyboard flags and the output shows whether it pops them again.
 // - bell_count() counts the bells the emulator rang (BEL outside any string sequence).
 // - The child runs in a session of its own with the pseudo-terminal as its controlling
 //   terminal, so /dev/tty works in it even when its standard streams are files.
@@ -87,6 +89,10 @@ struct PtyOptions {
   std::string working_directory;  // empty: the test's
   int rows = 25;
   int columns = 80;
+  // When set, the terminal also answers the kitty keyboard protocol's query (CSI ? u) with
+  // CSI ? 0 u, ahead of its other replies, as a terminal that speaks the protocol does. It does
+  // not encode keys the kitty way: the keys sent stay as given.
+  bool answer_kitty_query = false;
   // When set, the child's standard input or output is this file instead of the terminal
   // (standard input must exist; standard output is created or truncated). The terminal stays
   // the child's controlling terminal (/dev/tty).
@@ -185,6 +191,7 @@ class PtySession {
   std::string output_;
   int bells_ = 0;
   bool eof_ = false;
+  bool answer_kitty_query_ = false;
   std::thread reader_;
 };
 
