@@ -382,14 +382,15 @@ void TerminalHost::run_outside_program(const std::string& program,
   }
   io.refresh = [this] { display_.present(); };
   // The program reads the terminal's keys as an ordinary terminal sends them: no kitty
-  // encoding, no paste markers.
+  // encoding, no paste markers. The session knows they are given back, so that a signal that
+  // ends us meanwhile does not give them back again.
   io.hand_over = [this] {
-    if (kitty_keys_) session_.write(pop_kitty_flags);
-    session_.write(bracketed_paste_off);
+    if (kitty_keys_) session_.give_back_mode(push_kitty_flags);
+    session_.give_back_mode(bracketed_paste_on);
   };
   io.take_back = [this] {
-    session_.write(bracketed_paste_on);
-    if (kitty_keys_) session_.write(push_kitty_flags);
+    session_.take_mode_again(bracketed_paste_on);
+    if (kitty_keys_) session_.take_mode_again(push_kitty_flags);
   };
   io.bell = [this] { bell_.ring(); };
   runner_.run(program, arguments, where, io);

@@ -158,6 +158,23 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+// Holds back the signals the session handles for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig : handled_signals) sigaddset(&all, sig);
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 bool is_one_of(int sig, const auto& list) {
   for (int s : list) {
     if (s == sig) return true;
@@ -375,11 +392,40 @@ void TerminalSession::borrow(std::string_view enter, std::string_view leave) {
   write(enter);
 }
 
+void TerminalSession::give_back_mode(std::string_view enter) {
+  if (headless() || !raw_ || restored_) return;
+  // The mode is given back and left out of the signal paths' string in one step.
+  SignalsHeld held;
+  for (auto& b : borrowed_) {
+    if (b.enter != enter || b.given_back) continue;
+    b.given_back = true;
+    rebuild_emergency_strings();
+    if (state.holding.load()) write(b.leave);
+    return;
+  }
+}
+
+void TerminalSession::take_mode_again(std::string_view enter) {
+  if (headless() || !raw_ || restored_) return;
+  SignalsHeld held;
+  for (auto& b : borrowed_) {
+    if (b.enter != enter || !b.given_back) continue;
+    b.given_back = false;
+    rebuild_emergency_strings();
+    if (state.holding.load()) write(b.enter);
+    return;
+  }
+}
+
 void TerminalSession::rebuild_emergency_strings() {
   std::string leave;
   std::string enter;
-  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) leave += it->leave;
-  for (const auto& b : borrowed_) enter += b.enter;
+  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) {
+    if (!it->given_back) leave += it->leave;
+  }
+  for (const auto& b : borrowed_) {
+    if (!b.given_back) enter += b.enter;
+  }
   // A signal may come while a sequence is half written: CAN (0x18) ends whatever sequence the
   // terminal is in the middle of, so that the first mode given back is not swallowed by it.
   state.leave.set("\x18" + leave);
@@ -390,7 +436,9 @@ void TerminalSession::release() {
   if (headless() || !raw_ || restored_) return;
   if (!state.holding.exchange(false)) return;
   std::string leave;
-  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) leave += it->leave;
+  for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) {
+    if (!it->given_back) leave += it->leave;
+  }
   write(leave);
   tcsetattr(terminal_in_, TCSANOW, &found_);
 }
@@ -400,7 +448,9 @@ void TerminalSession::reacquire() {
   if (state.holding.load()) return;
   tcsetattr(terminal_in_, TCSANOW, &raw_mode_);
   std::string enter;
-  for (const auto& b : borrowed_) enter += b.enter;
+  for (const auto& b : borrowed_) {
+    if (!b.given_back) enter += b.enter;
+  }
   write(enter);
   state.holding.store(true);
 }
@@ -409,11 +459,7 @@ void TerminalSession::restore() {
   if (restored_) return;
   restored_ = true;
   // No signal of ours may run half-way through giving the terminal back.
-  sigset_t all;
-  sigset_t before;
-  sigemptyset(&all);
-  for (int sig : handled_signals) sigaddset(&all, sig);
-  sigprocmask(SIG_BLOCK, &all, &before);
+  std::optional<SignalsHeld> held(std::in_place);
   if (raw_ && state.holding.exchange(false)) {
     std::string bytes;
     if (last_words_) {
@@ -423,7 +469,9 @@ void TerminalSession::restore() {
         bytes.clear();
       }
     }
-    for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) bytes += it->leave;
+    for (auto it = borrowed_.rbegin(); it != borrowed_.rend(); ++it) {
+      if (!it->given_back) bytes += it->leave;
+    }
     write(bytes);
     // TCSANOW: draining could wait for ever on a terminal that no longer reads.
     tcsetattr(terminal_in_, TCSANOW, &found_);
@@ -431,7 +479,7 @@ void TerminalSession::restore() {
   uninstall_handlers();
   // Signals that came while blocked are dropped with our handlers gone only if they were
   // ours to take; the dispositions found at start decide what they do now.
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  held.reset();
 }
 
 TerminalSize TerminalSession::size() const {

@@ -87,6 +87,14 @@ class TerminalSession {
   void release();
   void reacquire();
 
+  // Gives one borrowed mode back for a while, the terminal staying raw (an outside program gets
+  // the keys as the terminal sends them by default), and takes it again. `enter` names the
+  // mode as borrow() was given it; a mode never borrowed is left alone. While a mode is given
+  // back, no way out gives it back a second time: a second pop of the kitty keyboard flags
+  // would take an entry of whoever runs the program.
+  void give_back_mode(std::string_view enter);
+  void take_mode_again(std::string_view enter);
+
   // The normal way out, run once (later calls do nothing): `last_words` (the final frame,
   // the cursor at its place), then every borrowed mode given back in reverse, then the
   // terminal's mode as it was found, then the signal handlers that were found.
@@ -128,6 +136,7 @@ class TerminalSession {
   struct Borrowed {
     std::string enter;
     std::string leave;
+    bool given_back = false;  // for a while, by give_back_mode
   };
   void rebuild_emergency_strings();
   void install_handlers();
