@@ -1,0 +1,447 @@
+// The built program killed from outside at every kind of moment: in the title's tight loop,
+// while a line is read (the menu prompt, a field of the questionnaire), during a wait (the
+// selection marker's second, an information page's wait without limit) and while an outside
+// program runs. Whatever the signal, the terminal is given back as it was found: its mode, the
+// cursor shown, the colours reset, every mode switched on switched off again (the kitty
+// keyboard flags popped as often as pushed), and no process of ours left running. SIGINT from
+// outside is a Break; the crash signals end the program by the signal itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.hpp"
+
+namespace talvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string program_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik";
+
+struct Label {
+  int row;
+  int column;
+  std::string text;
+};
+
+// A whole-screen picture: blanks in `attr`, with the labels written over them.
+void write_picture(const fs::path& path, std::uint8_t attr, const std::vector<Label>& labels) {
+  std::string cells(4000, '\0');
+  for (std::size_t i = 0; i < 4000; i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = static_cast<char>(attr);
+  }
+  for (const auto& label : labels) {
+    for (std::size_t i = 0; i < label.text.size(); ++i) {
+      cells[2 * (80 * static_cast<std::size_t>(label.row - 1) +
+                 static_cast<std::size_t>(label.column - 1) + i)] = label.text[i];
+    }
+  }
+  std::ofstream(path, std::ios::binary) << std::string("\xFD\x00\xB8\x00\x00\xA0\x0F", 7) << cells;
+}
+
+// The interpreter given through COMSPEC. Every process it starts notes its number in "pids";
+// the policy program leaves a sleeper behind it in its process group and waits for a line.
+constexpr std::string_view interpreter_script = R"(#!/bin/sh
+echo $$ >> pids
+[ "$1" = "/C" ] || exit 1
+case "$2" in
+  "Type talvik.ans") printf 'TITLE ART FROM THE INTERPRETER\r\n' ;;
+  "tnet_pol.com")
+    sleep 600 &
+    echo $! >> pids
+    printf 'THE POLICY WAITS\r\n'
+    read line
+    ;;
+esac
+)";
+
+// --- What the output says about the terminal's state at the end -----------------------------
+
+// The control sequences of the output in order, as a terminal parses them: CSI sequences with
+// their private marker, parameters and final byte. CAN and SUB abort a sequence under way.
+struct Csi {
+  char marker = 0;  // ? < = > or 0
+  std::string params;
+  std::string intermediates;
+  char final = 0;
+};
+
+std::vector<Csi> csi_sequences(std::string_view out) {
+  std::vector<Csi> found;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '\x1b' || i + 1 >= out.size() || out[i + 1] != '[') continue;
+    Csi s;
+    std::size_t j = i + 2;
+    if (j < out.size() && out[j] >= '<' && out[j] <= '?') s.marker = out[j++];
+    bool aborted = false;
+    for (; j < out.size(); ++j) {
+      const auto c = static_cast<unsigned char>(out[j]);
+      if (c == 0x18 || c == 0x1A || c == 0x1B) {
+        aborted = true;
+        break;
+      }
+      if (c >= 0x30 && c <= 0x3F) {
+        s.params += static_cast<char>(c);
+      } else if (c >= 0x20 && c <= 0x2F) {
+        s.intermediates += static_cast<char>(c);
+      } else if (c >= 0x40 && c <= 0x7E) {
+        s.final = static_cast<char>(c);
+        break;
+      }
+    }
+    if (!aborted && s.final != 0) found.push_back(s);
+    i = aborted ? j - 1 : j;
+  }
+  return found;
+}
+
+// Everything wrong with the terminal as the output left it; empty when all is given back.
+std::vector<std::string> modes_left_behind(std::string_view out) {
+  std::vector<std::string> wrong;
+  const auto sequences = csi_sequences(out);
+  // The last SGR resets the colours: nothing drawn in the program's colours stays in force.
+  const Csi* last_sgr = nullptr;
+  for (const Csi& s : sequences) {
+    if (s.final == 'm' && s.marker == 0 && s.intermediates.empty()) last_sgr = &s;
+  }
+  if (last_sgr == nullptr) {
+    wrong.push_back("no SGR at all");
+  } else if (!last_sgr->params.empty() && last_sgr->params != "0") {
+    wrong.push_back("colours left set: CSI " + last_sgr->params + " m");
+  }
+  // Private modes: the last word on each one the program switched on is "off"; the cursor
+  // (25) is shown at the end whatever happened to it.
+  std::map<std::string, char> last_word;
+  for (const Csi& s : sequences) {
+    if (s.marker == '?' && s.intermediates.empty() && (s.final == 'h' || s.final == 'l')) {
+      std::stringstream params(s.params);
+      for (std::string mode; std::getline(params, mode, ';');) last_word[mode] = s.final;
+    }
+  }
+  for (const auto& [mode, word] : last_word) {
+    const char expected = mode == "25" ? 'h' : 'l';
+    if (word != expected) wrong.push_back("mode ?" + mode + " left " + word);
+  }
+  // Kitty keyboard flags: a push (CSI > flags u) is popped (CSI < n u) exactly once; popping
+  // more would take away an entry of whoever runs this program.
+  int depth = 0;
+  for (const Csi& s : sequences) {
+    if (s.final != 'u' || !s.intermediates.empty()) continue;
+    if (s.marker == '>') ++depth;
+    if (s.marker == '<') {
+      depth -= s.params.empty() ? 1 : std::stoi(s.params);
+      if (depth < 0) {
+        wrong.push_back("kitty flags popped more often than pushed");
+        depth = 0;
+      }
+    }
+  }
+  if (depth != 0) wrong.push_back("kitty flags left pushed");
+  // The cursor's shape is the terminal's own again after every shape the program chose.
+  int shape = 0;
+  for (const Csi& s : sequences) {
+    if (s.final == 'q' && s.intermediates == " " && s.marker == 0) {
+      shape = s.params.empty() ? 0 : std::stoi(s.params);
+    }
+  }
+  if (shape != 0) wrong.push_back("cursor shape " + std::to_string(shape) + " left");
+  return wrong;
+}
+
+TEST(TerminalStateInOutput, FindsWhatIsLeftBehind) {
+  // Given back after everything it took.
+  EXPECT_TRUE(modes_left_behind("\x1b[?2004h\x1b[?25l\x1b[1;33;45mx\x1b[0m\x1b[0 q\x1b[?25h"
+                                "\x1b[?2004l")
+                  .empty());
+  // A sequence cut short by CAN does not count: the reset behind it does.
+  EXPECT_TRUE(modes_left_behind("\x1b[1;3\x18\x1b[0m\x1b[?25h").empty());
+  EXPECT_EQ(modes_left_behind("\x1b[0m\x1b[1;33m").size(), 1u);
+  EXPECT_EQ(modes_left_behind("\x1b[0m\x1b[?2004h\x1b[?1036h\x1b[?25l").size(), 3u);
+  EXPECT_EQ(modes_left_behind("\x1b[m\x1b[>25u").size(), 1u);
+  EXPECT_EQ(modes_left_behind("\x1b[m\x1b[>25u\x1b[<u\x1b[<u").size(), 1u);
+  EXPECT_EQ(modes_left_behind("\x1b[m\x1b[4 q").size(), 1u);
+}
+
+// --- Processes -----------------------------------------------------------------------------
+
+// Gone: no such process, or a zombie that nobody of ours will reap (its parent ended).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// --- The table -----------------------------------------------------------------------------
+
+enum class Moment {
+  title,            // the title's loop, which never waits
+  menu_prompt,      // read_line at the menu
+  question_field,   // read_line in the first field of the questionnaire
+  marker_second,    // the selection marker's wait of a second (choice 4)
+  page_wait,        // the wait without limit of an information page (choice 3)
+  outside_program,  // the policy program runs and waits for a line
+};
+
+enum class Outcome {
+  killed,        // ends by the signal itself, with its default action
+  break_ending,  // "*Break*" at the next line read, the key prompt, exit code 0
+};
+
+struct Fault {
+  Moment moment;
+  int signal;
+  Outcome outcome;
+  bool kitty = false;  // the terminal speaks the kitty keyboard protocol
+};
+
+const char* name_of(Moment m) {
+  switch (m) {
+    case Moment::title: return "Title";
+    case Moment::menu_prompt: return "MenuPrompt";
+    case Moment::question_field: return "QuestionField";
+    case Moment::marker_second: return "MarkerSecond";
+    case Moment::page_wait: return "PageWait";
+    case Moment::outside_program: return "OutsideProgram";
+  }
+  return "?";
+}
+
+std::string name_of(const Fault& f) {
+  std::string name = std::string(name_of(f.moment)) + sigabbrev_np(f.signal);
+  if (f.kitty) name += "Kitty";
+  return name;
+}
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << name_of(f); }
+
+using enum Moment;
+using enum Outcome;
+
+// Every signal at every moment; the kitty keyboard protocol in half of them, so that both
+// kinds of terminal see every signal and every moment.
+const std::vector<Fault> faults = {
+    {title, SIGTERM, killed},
+    {title, SIGHUP, killed, true},
+    {title, SIGQUIT, killed},
+    {title, SIGINT, break_ending, true},
+    {title, SIGSEGV, killed},
+    {title, SIGABRT, killed, true},
+    {menu_prompt, SIGTERM, killed, true},
+    {menu_prompt, SIGHUP, killed},
+    {menu_prompt, SIGQUIT, killed, true},
+    {menu_prompt, SIGINT, break_ending},
+    {menu_prompt, SIGSEGV, killed, true},
+    {menu_prompt, SIGABRT, killed},
+    {question_field, SIGTERM, killed},
+    {question_field, SIGHUP, killed, true},
+    {question_field, SIGQUIT, killed},
+    {question_field, SIGINT, break_ending, true},
+    {question_field, SIGSEGV, killed},
+    {question_field, SIGABRT, killed, true},
+    {marker_second, SIGTERM, killed, true},
+    {marker_second, SIGHUP, killed},
+    {marker_second, SIGQUIT, killed, true},
+    {marker_second, SIGINT, break_ending},
+    {marker_second, SIGSEGV, killed, true},
+    {marker_second, SIGABRT, killed},
+    {page_wait, SIGTERM, killed},
+    {page_wait, SIGHUP, killed, true},
+    {page_wait, SIGQUIT, killed},
+    {page_wait, SIGINT, break_ending, true},
+    {page_wait, SIGSEGV, killed},
+    {page_wait, SIGABRT, killed, true},
+    {outside_program, SIGTERM, killed, true},
+    {outside_program, SIGHUP, killed},
+    {outside_program, SIGQUIT, killed, true},
+    {outside_program, SIGINT, break_ending},
+    {outside_program, SIGSEGV, killed, true},
+    {outside_program, SIGABRT, killed},
+    {outside_program, SIGTERM, killed},
+    {outside_program, SIGINT, break_ending, true},
+};
+
+class Kills : public ::testing::TestWithParam<Fault> {
+ protected:
+  static void SetUpTestSuite() {
+    // The crash signals and SIGQUIT dump core by default: not here, where nobody reads it.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+
+  void SetUp() override {
+    if (!fs::exists(program_path)) GTEST_SKIP() << "no program at " << program_path;
+    std::string pattern = (fs::temp_directory_path() / "talvik-e2e-faults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    interpreter_ = dir_ / "interpreter.sh";
+    std::ofstream(interpreter_) << interpreter_script;
+    fs::permissions(interpreter_, fs::perms::owner_all);
+    write_picture(dir_ / "menu.dat", 0x1F, {{3, 30, "TALVIKNET MAIN MENU"}});
+    write_picture(dir_ / "file.dat", 0x2F, {{3, 30, "FILE AREAS"}});
+    write_picture(dir_ / "end.dat", 0x07, {{5, 30, "GOODBYE FROM TALVIKNET"}});
+    write_picture(dir_ / "ques1.dat", 0x17, {{3, 30, "QUESTIONS PAGE ONE"}});
+    write_picture(dir_ / "ques2.dat", 0x17, {{3, 30, "QUESTIONS PAGE TWO"}});
+    write_picture(dir_ / "ques3.dat", 0x17, {{3, 30, "QUESTIONS PAGE THREE"}});
+    write_picture(dir_ / "revise.dat", 0x17, {{3, 30, "REVIEW"}});
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  PtyOptions options(bool kitty) const {
+    PtyOptions o;
+    o.working_directory = dir_.string();
+    o.environment = {"COMSPEC=" + interpreter_.string()};
+    o.answer_kitty_query = kitty;
+    return o;
+  }
+
+  void to_the_menu_prompt(PtySession& s) {
+    ASSERT_TRUE(s.wait_for_text("Press 'J'")) << s.screen_text();
+    s.send("J");
+    ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 23 && s.cursor().column == 31; }))
+        << s.screen_text();
+  }
+
+  // Brings the program to the moment and leaves it there.
+  void reach(PtySession& s, Moment moment) {
+    switch (moment) {
+      case title:
+        ASSERT_TRUE(s.wait_for_text("Press 'J'")) << s.screen_text();
+        // The loop runs: the name has been drawn in both of its colours.
+        ASSERT_TRUE(s.wait_until([&] { return s.attribute(12, 39) == 0x5B; }));
+        ASSERT_TRUE(s.wait_until([&] { return s.attribute(12, 39) == 0x5F; }));
+        return;
+      case menu_prompt:
+        to_the_menu_prompt(s);
+        return;
+      case question_field:
+        to_the_menu_prompt(s);
+        s.type("4\r");
+        ASSERT_TRUE(s.wait_for_text("QUESTIONS PAGE ONE")) << s.screen_text();
+        ASSERT_TRUE(s.wait_until([&] {
+          const auto c = s.cursor();
+          return c.visible && c.row == 8 && c.column == 14;
+        })) << s.screen_text();
+        return;
+      case marker_second:
+        to_the_menu_prompt(s);
+        s.type("4\r");
+        ASSERT_TRUE(s.wait_until([&] { return s.character(14, 27) == 0xFE; }))
+            << s.screen_text();
+        return;
+      case page_wait:
+        to_the_menu_prompt(s);
+        s.type("3\r");
+        ASSERT_TRUE(s.wait_for_text("FILE AREAS")) << s.screen_text();
+        ASSERT_TRUE(s.wait_for_text("Please Press Enter")) << s.screen_text();
+        return;
+      case outside_program:
+        to_the_menu_prompt(s);
+        s.type("1\r");
+        ASSERT_TRUE(s.wait_for_text("THE POLICY WAITS")) << s.screen_text();
+        // The interpreter of the title, the policy's and its sleeper.
+        ASSERT_TRUE(s.wait_until([&] { return pids_in(dir_ / "pids").size() == 3; }));
+        return;
+    }
+  }
+
+  // After a Break request, what brings the program to its next line read.
+  void lead_to_a_line_read(PtySession& s, Moment moment) {
+    switch (moment) {
+      case title:
+        s.send("J");  // the Break waits for the menu prompt
+        return;
+      case outside_program:
+        s.send("done\r");  // the policy program reads its line and ends
+        return;
+      case page_wait:
+        // The Break request ends the page's wait as a key press would, or this key does.
+        s.send("\r");
+        return;
+      case menu_prompt:
+      case question_field:
+      case marker_second:
+        return;
+    }
+  }
+
+  fs::path dir_;
+  fs::path interpreter_;
+};
+
+TEST_P(Kills, TerminalIsGivenBackAndNothingIsLeftRunning) {
+  const Fault& f = GetParam();
+  PtySession s(program_path, options(f.kitty));
+  reach(s, f.moment);
+  if (HasFatalFailure()) return;
+  s.signal(f.signal);
+
+  if (f.outcome == killed) {
+    const auto status = s.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << "still running:\n" << s.screen_text();
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), f.signal);
+  } else {
+    lead_to_a_line_read(s, f.moment);
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system")) << s.screen_text();
+    EXPECT_NE(s.screen_text().find("*Break*"), std::string::npos) << s.screen_text();
+    EXPECT_TRUE(s.running()) << "it waits for the key";
+    // The prompt drops what was typed before it waits: a key until the program has ended.
+    for (int i = 0; i < 50 && s.running(); ++i) {
+      s.send("x");
+      if (s.wait_for_exit(200ms)) break;
+    }
+    const auto status = s.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << "still running:\n" << s.screen_text();
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+
+  EXPECT_TRUE(same_terminal_mode(s.initial_termios(), s.current_termios()))
+      << "now:   " << describe_terminal_mode(s.current_termios())
+      << "\nfound: " << describe_terminal_mode(s.initial_termios());
+  EXPECT_TRUE(s.cursor().visible);
+  const std::string out = s.output();
+  if (f.kitty) {
+    EXPECT_NE(out.find("\x1b[>"), std::string::npos) << "the kitty flags were never pushed";
+  }
+  for (const std::string& wrong : modes_left_behind(out)) ADD_FAILURE() << wrong;
+
+  const auto pids = pids_in(dir_ / "pids");
+  EXPECT_FALSE(pids.empty()) << "the interpreter never ran";
+  for (const pid_t pid : pids) {
+    EXPECT_TRUE(s.wait_until([&] { return process_gone(pid); }, 5000ms))
+        << "process " << pid << " still runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Kills, ::testing::ValuesIn(faults),
+                         [](const auto& info) { return name_of(info.param); });
+
+}  // namespace
+}  // namespace talvik
