@@ -6,12 +6,15 @@
 #                                              beyond it (for CI; a few minutes in all)
 #   scripts/fuzz.sh --long RUNS [target...]    each target for RUNS executions, all of them at
 #                                              once, each with a working corpus of its own
+#                                              (TALVIK_FUZZ_FORK=N: N workers per target, which
+#                                              keep going past a failing input)
 #   scripts/fuzz.sh --build                    only builds
 #
 # Targets are named without their fuzz_ prefix (picture, key_decoder, ...); none named: all.
 # An input that fails is kept in fuzz/crashes/<target>/ and the script ends with status 1.
 # Environment: TALVIK_FUZZ_BUILD_DIR (default build-fuzz), TALVIK_FUZZ_SECONDS (regression: the
-# time each target runs beyond its seeds, default 20), TALVIK_FUZZ_JOBS (parallel targets).
+# time each target runs beyond its seeds, default 20), TALVIK_FUZZ_JOBS (parallel targets),
+# TALVIK_FUZZ_FORK (workers per target in --long).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,6 +66,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 seconds=${TALVIK_FUZZ_SECONDS:-20}
+fork=${TALVIK_FUZZ_FORK:-1}
 jobs=${TALVIK_FUZZ_JOBS:-$(nproc)}
 logs="$build_dir/logs"
 mkdir -p "$logs"
@@ -87,9 +91,13 @@ run_one() {
     # Every seed once, then a short run that starts from them; nothing is written back.
     "$exe" "${common[@]}" -runs=0 "$seeds" >"$logs/$name.seeds.log" 2>&1 &&
       "$exe" "${common[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$logs/$name.log" 2>&1
+  elif ((fork > 1)); then
+    # Parallel workers; a failing input is kept and the fuzzing goes on.
+    "$exe" "${common[@]}" -runs="$runs" -fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 \
+      -ignore_ooms=1 "$work" "$seeds" >"$logs/$name.log" 2>&1
+    ! compgen -G "$crashes/*" >/dev/null
   else
-    "$exe" "${common[@]}" -runs="$runs" "$work" "$seeds" \
-      >"$logs/$name.log" 2>&1
+    "$exe" "${common[@]}" -runs="$runs" "$work" "$seeds" >"$logs/$name.log" 2>&1
   fi
 }
 
@@ -111,6 +119,9 @@ for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     execs=$(grep -ho "stat::number_of_executed_units: *[0-9]*" "$logs/$name.log" 2>/dev/null |
             tail -1 | grep -o "[0-9]*$" || true)
+    # In fork mode the parent counts all workers' runs: "#N: cov: ...".
+    [ -n "$execs" ] || execs=$(grep -o "^#[0-9]*:" "$logs/$name.log" 2>/dev/null | tail -1 |
+                               tr -d '#:' || true)
     echo "fuzz_$name: ok (${execs:-?} executions)"
   else
     echo "fuzz_$name: FAILED; input kept in fuzz/crashes/$name/, log $logs/$name*.log"
