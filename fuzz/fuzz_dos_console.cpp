@@ -131,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fputc('\n', stderr);
   }
   const talvik::picture::AnsiScreen art = talvik::picture::interpret_ansi(text);
+  // The importer takes a SAUCE record at the end as metadata even without the Ctrl+Z before
+  // it, where TYPE shows it: no comparison then.
+  if (art.sauce) return 0;
   talvik::Emulator emulator;
   emulator.write(talvik::command::translate_dos_console(text, 1));
   for (int r = 1; r <= talvik::picture::screen_rows; ++r) {

@@ -1,5 +1,5 @@
 // Random keys through Keyboard::read_line on a screen full of a pattern, the cursor placed where
-// the input says (rows 1 to 20, so that no line of 255 bytes reaches the scrolling row 24), over
+// the input says (rows 1 to 20, so that no line of 255 bytes scrolls the screen), over
 // the scripted key source and the fake clock of the tests.
 //
 // A small model of the editor runs beside it, written from the key table of the line editor
@@ -243,12 +243,14 @@ int linear(int row, int column) { return (row - 1) * columns + (column - 1); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   talvik::fuzz::Reader in(data, size);
-  const int start_row = 1 + in.below(20);
+  const std::uint8_t row_byte = in.byte();
   const int start_column = 1 + in.below(81);
   const int foreground = in.below(32);
   const int background = in.below(16);
   const std::uint8_t flags = in.byte();
   const bool line_end = flags & 1;
+  // A line end after a line that reaches row 24 would scroll: then the line starts by row 19.
+  const int start_row = 1 + row_byte % (line_end ? 19 : 20);
   const bool echo_at_start = flags & 2;
   const bool labels_at_start = flags & 4;
   std::string prompt;
