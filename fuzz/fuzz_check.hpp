@@ -48,36 +48,16 @@ class Reader {
 // CSI holds more than 16 of them (ESC [ 1;1;...;1 m with 17 numbers crashes it), so every
 // emulator fed such bytes crashes: the outside-program runner's included. A target that feeds
 // an emulator leaves such input out (its other checks still run), so that this one known fault
-// does not hide the rest. As the library does, control bytes inside a sequence are executed
-// without ending it, and ESC starts a new one.
+// does not hide the rest. The library is lenient about what comes between ESC and the '['
+// (control bytes and intermediates), so this errs on the safe side: 16 separators (';' or ':')
+// with no final byte between them, whatever else is there, count as such a sequence.
 inline bool has_csi_beyond_emulator_limit(std::string_view bytes) {
-  bool in_csi = false;
-  bool after_esc = false;
   int separators = 0;
   for (unsigned char b : bytes) {
-    if (after_esc) {
-      after_esc = false;
-      if (b == '[') {
-        in_csi = true;
-        separators = 0;
-        continue;
-      }
-    }
-    if (b == 0x1B) {
-      after_esc = true;
-      in_csi = false;
-      continue;
-    }
-    if (b == 0x9B) {  // the 8-bit CSI
-      in_csi = true;
-      separators = 0;
-      continue;
-    }
-    if (!in_csi) continue;
     if (b == ';' || b == ':') {
       if (++separators >= 16) return true;
-    } else if (b == 0x18 || b == 0x1A || (b >= 0x40 && b <= 0x7E)) {
-      in_csi = false;
+    } else if (b == 0x1B || b == 0x9B || b == 0x18 || b == 0x1A || (b >= 0x40 && b <= 0x7E)) {
+      separators = 0;  // a new sequence, a cancel or a final byte
     }
   }
   return false;
