@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include <vterm.h>
+
 #include "console/cp437.hpp"
 #include "support/pty_harness.hpp"
 #include "support/terminal_output.hpp"
@@ -437,6 +439,56 @@ std::optional<std::array<int, 2000>> closing_screen(const fs::path& end_picture)
   return cells;
 }
 
+// The screen as the program itself left it. Keys that reach the terminal after the program has
+// given it back are echoed by the terminal's line discipline and may draw over it, or scroll
+// it. That echo never holds a raw ESC (control characters are echoed as ^X), so the program's
+// own output ends with the last escape sequence: that much is played into an emulator of our
+// own, and its cells are read as code page 437 rows.
+std::vector<std::string> screen_left_by_program(std::string_view out) {
+  std::size_t end = out.size();
+  if (const auto esc = out.rfind('\x1b'); esc != std::string_view::npos) {
+    end = esc + 1;
+    if (end < out.size() && out[end] == '[') {
+      ++end;
+      while (end < out.size() && !(out[end] >= 0x40 && out[end] <= 0x7E)) ++end;
+    }
+    end = std::min(end + 1, out.size());
+  }
+  VTerm* vt = vterm_new(25, 80);
+  vterm_set_utf8(vt, 1);
+  vterm_output_set_callback(vt, [](const char*, std::size_t, void*) {}, nullptr);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_reset(screen, 1);
+  vterm_input_write(vt, out.data(), end);
+  std::vector<std::string> rows;
+  for (int row = 0; row < 25; ++row) {
+    std::string text;
+    for (int column = 0; column < 80; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+      const char32_t c = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+      text += static_cast<char>(cp437::from_unicode(c).value_or('?'));
+    }
+    rows.push_back(text);
+  }
+  vterm_free(vt);
+  return rows;
+}
+
+bool on_screen(const std::vector<std::string>& rows, std::string_view text) {
+  for (const auto& row : rows) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string screen_as_utf8(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const auto& row : rows) out += cp437::to_utf8(row) + "\n";
+  return out;
+}
+
 // --- One round ----------------------------------------------------------------------------
 
 // The screens a round can show, told by a text of each (the sample's pictures and policy).
@@ -639,14 +691,14 @@ class SoakRound {
     if (!s.cursor().visible) fail(s, "cursor left hidden");
     for (const std::string& wrong : modes_left_behind(s.output())) fail(s, wrong);
 
-    const std::string screen = s.screen_text();
-    const bool key_prompt = screen.find("Hit any key to return to system") != std::string::npos;
-    if (screen.find("*Break*") != std::string::npos) {
+    left_ = screen_left_by_program(s.output());
+    const bool key_prompt = on_screen(left_, "Hit any key to return to system");
+    if (on_screen(left_, "*Break*")) {
       count("break");
       if (!key_prompt) fail(s, "*Break* without the key prompt");
       return;
     }
-    if (const auto message = report_message(s)) {
+    if (const auto message = report_message(left_)) {
       const bool known = std::find(known_messages.begin(), known_messages.end(), *message) !=
                          known_messages.end();
       count("report: " + *message);
@@ -663,7 +715,9 @@ class SoakRound {
     for (int row = 1; row <= 25; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const int expected = (*closing)[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
-        if (expected >= 0 && s.character(row, column) != expected) {
+        const auto shown = static_cast<unsigned char>(left_[static_cast<std::size_t>(row - 1)]
+                                                           [static_cast<std::size_t>(column - 1)]);
+        if (expected >= 0 && shown != expected) {
           count("unexplained");
           fail(s, "ended without a report or *Break*, and the screen is not the closing picture "
                   "(row " + std::to_string(row) + ", column " + std::to_string(column) + ")");
@@ -675,10 +729,9 @@ class SoakRound {
   }
 
   // The message of a report line ("<message> in module TALVIK   at address XXXX:XXXX").
-  static std::optional<std::string> report_message(const PtySession& s) {
+  static std::optional<std::string> report_message(const std::vector<std::string>& rows) {
     static constexpr std::string_view middle = " in module TALVIK   at address ";
-    for (int row = 1; row <= s.rows(); ++row) {
-      const std::string text = s.row_cp437(row);
+    for (const std::string& text : rows) {
       const auto at = text.find(middle);
       if (at == std::string::npos) continue;
       const std::string place = text.substr(at + middle.size(), 9);
@@ -707,7 +760,11 @@ class SoakRound {
     m << "seed " << seed_ << (damaged_ ? " (damaged: " + damage_notes_ + ")" : "") << ": " << what
       << "\nlast keys sent:\n";
     for (const auto& r : recent_) m << "  " << r << "\n";
-    m << "screen:\n" << s.screen_text();
+    if (!left_.empty()) {
+      m << "screen as the program left it:\n" << screen_as_utf8(left_);
+    } else {
+      m << "screen:\n" << s.screen_text();
+    }
     figures_.failures.push_back(m.str());
   }
 
@@ -719,6 +776,7 @@ class SoakRound {
   std::string damage_notes_;
   std::deque<std::string> recent_;
   std::set<std::string> seen_;
+  std::vector<std::string> left_;  // the screen as the program left it, once it has ended
   SendGuard guard_;
 };
 
