@@ -160,7 +160,9 @@ InfoReport picture_info(std::span<const std::uint8_t> file) {
 // --- BIN -------------------------------------------------------------------------------
 
 Result<Cells> bin_cells(std::span<const std::uint8_t> file) {
-  const auto data = without_sauce(file);
+  // A file of exactly one screen is the screen, even when its last 128 bytes happen to begin
+  // with "SAUCE": a record can only stand behind the 4,000 bytes.
+  const auto data = file.size() == screen_bytes ? file : without_sauce(file);
   if (data.size() != screen_bytes) {
     return {std::nullopt, "a screen dump holds 4000 bytes (80 x 25 cells), this one " +
                               std::to_string(data.size()) +
