@@ -1,7 +1,7 @@
 // The built program killed from outside at every kind of moment: in the title's tight loop,
 // while a line is read (the menu prompt, a field of the questionnaire), during a wait (the
-// selection marker's second, an information page's wait without limit) and while an outside
-// program runs. Whatever the signal, the terminal is given back as it was found: its mode, the
+// selection marker's second, an information page's wait without limit), while an outside
+// program runs, and at the key prompt of the ending. Whatever the signal, the terminal is given back as it was found: its mode, the
 // cursor shown, the colours reset, every mode switched on switched off again (the kitty
 // keyboard flags popped as often as pushed), and no process of ours left running. SIGINT from
 // outside is a Break; the crash signals end the program by the signal itself.
@@ -110,6 +110,7 @@ enum class Moment {
   marker_second,    // the selection marker's wait of a second (choice 4)
   page_wait,        // the wait without limit of an information page (choice 3)
   outside_program,  // the policy program runs and waits for a line
+  key_prompt,       // after a Break, the wait for a key at "Hit any key to return to system"
 };
 
 enum class Outcome {
@@ -132,6 +133,7 @@ const char* name_of(Moment m) {
     case Moment::marker_second: return "MarkerSecond";
     case Moment::page_wait: return "PageWait";
     case Moment::outside_program: return "OutsideProgram";
+    case Moment::key_prompt: return "KeyPrompt";
   }
   return "?";
 }
@@ -148,7 +150,8 @@ using enum Moment;
 using enum Outcome;
 
 // Every signal at every moment; the kitty keyboard protocol in half of them, so that both
-// kinds of terminal see every signal and every moment.
+// kinds of terminal see every signal and every moment. (SIGINT at the key prompt is left out:
+// there it is one more Break request, and the program is ending already.)
 const std::vector<Fault> faults = {
     {title, SIGTERM, killed},
     {title, SIGHUP, killed, true},
@@ -188,6 +191,11 @@ const std::vector<Fault> faults = {
     {outside_program, SIGABRT, killed},
     {outside_program, SIGTERM, killed},
     {outside_program, SIGINT, break_ending, true},
+    {key_prompt, SIGTERM, killed, true},
+    {key_prompt, SIGHUP, killed},
+    {key_prompt, SIGQUIT, killed, true},
+    {key_prompt, SIGSEGV, killed},
+    {key_prompt, SIGABRT, killed, true},
 };
 
 class Kills : public ::testing::TestWithParam<Fault> {
@@ -275,6 +283,11 @@ class Kills : public ::testing::TestWithParam<Fault> {
         // The interpreter of the title, the policy's and its sleeper.
         ASSERT_TRUE(s.wait_until([&] { return pids_in(dir_ / "pids").size() == 3; }));
         return;
+      case key_prompt:
+        to_the_menu_prompt(s);
+        s.send(keys::ctrl('C'));
+        ASSERT_TRUE(s.wait_for_text("Hit any key to return to system")) << s.screen_text();
+        return;
     }
   }
 
@@ -294,6 +307,7 @@ class Kills : public ::testing::TestWithParam<Fault> {
       case menu_prompt:
       case question_field:
       case marker_second:
+      case key_prompt:
         return;
     }
   }
