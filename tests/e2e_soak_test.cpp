@@ -476,11 +476,12 @@ std::vector<std::string> screen_left_by_program(std::string_view out) {
   return rows;
 }
 
+// Somewhere on the screen, also when the text ran past the end of a row onto the next one (the
+// report and "*Break*" are written at the cursor, wherever it stands).
 bool on_screen(const std::vector<std::string>& rows, std::string_view text) {
-  for (const auto& row : rows) {
-    if (row.find(text) != std::string::npos) return true;
-  }
-  return false;
+  std::string all;
+  for (const auto& row : rows) all += row;
+  return all.find(text) != std::string::npos;
 }
 
 std::string screen_as_utf8(const std::vector<std::string>& rows) {
