@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pty_harness.hpp"
@@ -198,7 +200,8 @@ const std::vector<Fault> faults = {
     {key_prompt, SIGABRT, killed, true},
 };
 
-class Kills : public ::testing::TestWithParam<Fault> {
+// The program in a directory of its own with the pictures and the interpreter.
+class ProgramInItsDirectory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The crash signals and SIGQUIT dump core by default: not here, where nobody reads it.
@@ -316,6 +319,8 @@ class Kills : public ::testing::TestWithParam<Fault> {
   fs::path interpreter_;
 };
 
+class Kills : public ProgramInItsDirectory, public ::testing::WithParamInterface<Fault> {};
+
 TEST_P(Kills, TerminalIsGivenBackAndNothingIsLeftRunning) {
   const Fault& f = GetParam();
   PtySession s(program_path, options(f.kitty));
@@ -364,6 +369,56 @@ TEST_P(Kills, TerminalIsGivenBackAndNothingIsLeftRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Program, Kills, ::testing::ValuesIn(faults),
                          [](const auto& info) { return name_of(info.param); });
+
+}  // namespace
+}  // namespace talvik
+
+namespace talvik {
+namespace {
+
+// Keys typed while the program ends reach a terminal that is already cooked again, where the
+// interrupt and quit characters make signals. They come too late to be keys of ours, but they
+// must not end the program with anything but exit code 0: the closing picture is left with a
+// stream of them still coming.
+class KeysWhileItEnds : public ProgramInItsDirectory,
+                        public ::testing::WithParamInterface<char> {};
+
+TEST_P(KeysWhileItEnds, NeverEndItBySignal) {
+  const std::string key(1, GetParam());
+  // The moment is short: a few ends in a row, each with the keys coming without pause.
+  for (int round = 0; round < 8; ++round) {
+    PtySession s(program_path, options(false));
+    to_the_menu_prompt(s);
+    if (HasFatalFailure()) return;
+    s.type("5\r");
+    ASSERT_TRUE(s.wait_for_text("GOODBYE FROM TALVIKNET")) << s.screen_text();
+    // One key every few tens of microseconds: the terminal's input never fills up while the
+    // program does not read (a write would then block), and the typing stops as soon as the
+    // program has ended.
+    const pid_t pid = s.pid();
+    std::thread typist([&] {
+      while (!process_gone(pid)) {
+        s.send(key);
+        std::this_thread::sleep_for(20us);
+      }
+    });
+    const auto status = s.wait_for_exit();
+    if (!status) s.signal(SIGKILL);
+    typist.join();
+    ASSERT_TRUE(status.has_value()) << "round " << round << ": still there (stopped?)";
+    ASSERT_TRUE(WIFEXITED(*status)) << "round " << round << ": ended by signal "
+                                    << sigabbrev_np(WTERMSIG(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(same_terminal_mode(s.initial_termios(), s.current_termios()));
+  }
+}
+
+// (Ctrl+Z cannot be shown here: the program leads a session of its own on this terminal, and
+// the terminal's suspend character is not sent to a process group without a parent there.)
+INSTANTIATE_TEST_SUITE_P(Program, KeysWhileItEnds, ::testing::Values('\x03', '\x1c'),
+                         [](const auto& info) {
+                           return info.param == '\x03' ? "CtrlC" : "CtrlBackslash";
+                         });
 
 }  // namespace
 }  // namespace talvik
