@@ -6,7 +6,7 @@
 // it ends. It must never die by a signal and never stop reacting: after a quiet spell, Enter,
 // "J", Ctrl+C and a key end it within a limit. Every end is one the program allows: exit code
 // 0, the terminal given back, and the screen showing the closing picture, a report line with
-// one of the known messages, or "*Break*".
+// one of the known messages, or "*Break*"; and nothing it started still runs.
 //
 // In the test run it is short: a few rounds from fixed seeds. scripts/soak.sh runs the same
 // rounds for a given time. Environment:
@@ -490,6 +490,21 @@ std::string screen_as_utf8(const std::vector<std::string>& rows) {
   return out;
 }
 
+// The processes that still run in `dir` (the interpreter and the programs it starts run there),
+// as " pid" each; a zombie has no directory and does not count.
+std::string processes_in(const fs::path& dir) {
+  std::string found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code link_error;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_error);
+    if (!link_error && cwd == dir) found += " " + name;
+  }
+  return found;
+}
+
 // --- One round ----------------------------------------------------------------------------
 
 // The screens a round can show, told by a text of each (the sample's pictures and policy).
@@ -608,7 +623,12 @@ class SoakRound {
       ++figures_.ended_by_random_keys;
     }
     note_screen(s);
-    if (!s.running()) judge(s);
+    if (!s.running()) {
+      judge(s);
+      if (!s.wait_until([&] { return processes_in(dir_).empty(); }, 5s)) {
+        fail(s, "processes left behind in its directory:" + processes_in(dir_));
+      }
+    }
     for (const auto& name : seen_) ++figures_.screens[name];
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
