@@ -397,8 +397,12 @@ TEST_F(Terminal, RedirectedOutputTakesTheReportAndTheBellTheScreenStays) {
   auto s = start({"clear", "print on screen", "beep", "stdout \\r\\nReport\\r\\n", "sleep 0"},
                  options);
   ASSERT_TRUE(s->wait_for_text("on screen"));
-  s->send("x");
-  ASSERT_TRUE(s->wait_for_exit());
+  // The report brings the screen up to date before the driver reaches its wait, and a key
+  // that comes before the wait does not end it: press again until it has.
+  for (int i = 0; i < 50 && !s->wait_for_exit(std::chrono::milliseconds(200)); ++i) {
+    s->send("x");
+  }
+  ASSERT_FALSE(s->running());
   EXPECT_EQ(read_file(dir_ / "out.txt"), "\a\r\nReport\r\n");
   EXPECT_EQ(s->screen_text().find("Report"), std::string::npos);
   EXPECT_EQ(s->bell_count(), 0);
