@@ -608,6 +608,9 @@ class SoakRound {
     o.answer_kitty_query = keys_.below(4) == 0;
     PtySession s(program_path.string(), o);
     ++figures_.rounds;
+    // Keys go only to a program that has taken the terminal: typed before, in the terminal's
+    // own mode, Ctrl+C would interrupt a process that has not yet begun to be this program.
+    s.wait_until([&] { return !same_terminal_mode(s.initial_termios(), s.current_termios()); });
 
     const int budget = 80 + keys_.below(320);
     for (int i = 0; i < budget && s.running(); ++i) {
