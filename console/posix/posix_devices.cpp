@@ -453,6 +453,9 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams)
       session_.borrow(push_kitty_flags, pop_kitty_flags);
       kitty_keys_ = true;
     }
+    // A frame cut short by a signal would leave the terminal holding its picture until its
+    // own time-out: every way out ends synchronized output first.
+    if (caps.synchronized_output) session_.borrow("", "\x1b[?2026l");
     session_.borrow(bracketed_paste_on, bracketed_paste_off);
     // xterm turns Alt+a into a character with the high bit set unless Alt sends ESC first.
     session_.borrow("\x1b[?1036h", "\x1b[?1036l");
