@@ -118,6 +118,17 @@ TEST_F(OutsideProgramTest, BareLineFeedOnlyMovesDown) {
   EXPECT_EQ(screen_.row_text(3).substr(0, 4), "ef  ");
 }
 
+TEST_F(OutsideProgramTest, OutputTheEmulatorCannotTakeNeitherCrashesNorHangs) {
+  fill(' ', 0x07);
+  // Seventeen parameters overran the emulator's array; a repeat could loop for ever.
+  EXPECT_EQ(run_script("printf '\\033[1;1Hab\\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1Hcd"
+                       "\\033[2bX'"),
+            0);
+  EXPECT_EQ(screen_.row_text(1).substr(0, 8), "abcdddX ");
+  EXPECT_EQ(run_script("printf 'Y\\033[?1049h\\033[4\\rb'"), 0);
+  EXPECT_EQ(screen_.row_text(1).substr(0, 8), "YYYY    ");  // on the cleared alternate screen
+}
+
 TEST_F(OutsideProgramTest, CursorOnRow25IsFollowedByALineEnd) {
   for (int r = 1; r <= TextScreen::rows; ++r) {
     for (int c = 1; c <= TextScreen::columns; ++c) {

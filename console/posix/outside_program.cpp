@@ -31,6 +31,7 @@
 
 #include "console/cp437.hpp"
 #include "console/error.hpp"
+#include "console/posix/emulator_guard.hpp"
 
 extern char** environ;
 
@@ -300,6 +301,7 @@ class Run {
   TextScreen& screen_;
   const OutsideProgramIo& io_;
   VTerm* vt_ = nullptr;
+  EmulatorInputGuard guard_;  // the child's bytes, made safe for the emulator
   VTermScreen* vscreen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
   std::bitset<rows * columns> damaged_;
@@ -500,7 +502,8 @@ void Run::read_master() {
   for (int turns = 0; turns < 16; ++turns) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      const std::string_view safe = guard_.filter({buf, static_cast<std::size_t>(n)});
+      vterm_input_write(vt_, safe.data(), safe.size());
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
