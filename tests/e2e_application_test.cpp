@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_pictures.hpp"
 #include "support/pty_harness.hpp"
 
 namespace talvik {
@@ -20,17 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string program_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik";
-
-// A whole-screen picture of one character in one attribute, so that what the program writes
-// over it stands out and what it leaves alone is still there.
-void write_picture(const fs::path& path, char fill, std::uint8_t attr) {
-  std::string bytes("\xFD\x00\xB8\x00\x00\xA0\x0F", 7);
-  for (int i = 0; i < 2000; ++i) {
-    bytes += fill;
-    bytes += static_cast<char>(attr);
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -67,11 +57,11 @@ class ApplicationOnTerminal : public ::testing::Test {
     const fs::path interpreter = dir_ / "interpreter.sh";
     std::ofstream(interpreter) << "#!/bin/sh\nexit 0\n";
     fs::permissions(interpreter, fs::perms::owner_all);
-    write_picture(dir_ / "menu.dat", ' ', 0x1F);
-    write_picture(dir_ / "ques1.dat", '1', 0x07);
-    write_picture(dir_ / "ques2.dat", '2', 0x07);
-    write_picture(dir_ / "ques3.dat", '3', 0x07);
-    write_picture(dir_ / "revise.dat", '.', 0x07);
+    write_picture(dir_ / "menu.dat", 0x1F, {}, ' ');
+    write_picture(dir_ / "ques1.dat", 0x07, {}, '1');
+    write_picture(dir_ / "ques2.dat", 0x07, {}, '2');
+    write_picture(dir_ / "ques3.dat", 0x07, {}, '3');
+    write_picture(dir_ / "revise.dat", 0x07, {}, '.');
     options_.working_directory = dir_.string();
     options_.environment = {"COMSPEC=" + interpreter.string()};
   }
@@ -133,7 +123,7 @@ class ApplicationOnTerminal : public ::testing::Test {
 };
 
 TEST_F(ApplicationOnTerminal, AWholeApplicationIsTypedReviewedAndSaved) {
-  write_picture(dir_ / "end.dat", ' ', 0x07);
+  write_picture(dir_ / "end.dat", 0x07, {}, ' ');
   PtySession s(program_path, options_);
   open_the_application(s);
   auto answers = sample_answers();
@@ -224,7 +214,7 @@ TEST_F(ApplicationOnTerminal, AWholeApplicationIsTypedReviewedAndSaved) {
 }
 
 TEST_F(ApplicationOnTerminal, NStartsOverAndASecondApplicationReplacesTheFirst) {
-  write_picture(dir_ / "end.dat", ' ', 0x07);
+  write_picture(dir_ / "end.dat", 0x07, {}, ' ');
   PtySession s(program_path, options_);
   open_the_application(s);
   answer_all(s, sample_answers());

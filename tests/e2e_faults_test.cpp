@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixture_pictures.hpp"
 #include "support/pty_harness.hpp"
 #include "support/terminal_output.hpp"
 
@@ -32,28 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string program_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik";
-
-struct Label {
-  int row;
-  int column;
-  std::string text;
-};
-
-// A whole-screen picture: blanks in `attr`, with the labels written over them.
-void write_picture(const fs::path& path, std::uint8_t attr, const std::vector<Label>& labels) {
-  std::string cells(4000, '\0');
-  for (std::size_t i = 0; i < 4000; i += 2) {
-    cells[i] = ' ';
-    cells[i + 1] = static_cast<char>(attr);
-  }
-  for (const auto& label : labels) {
-    for (std::size_t i = 0; i < label.text.size(); ++i) {
-      cells[2 * (80 * static_cast<std::size_t>(label.row - 1) +
-                 static_cast<std::size_t>(label.column - 1) + i)] = label.text[i];
-    }
-  }
-  std::ofstream(path, std::ios::binary) << std::string("\xFD\x00\xB8\x00\x00\xA0\x0F", 7) << cells;
-}
 
 // The interpreter given through COMSPEC. Every process it starts notes its number in "pids";
 // the policy program leaves a sleeper behind it in its process group and waits for a line.
