@@ -8,8 +8,9 @@
 //    to outside_program.cpp, so that file is compiled into this target. The painting must give
 //    back every cell exactly (a byte 0 comes back as the space it looks like), since cells the
 //    program scrolls or moves come back through it; afterwards the cursor stays on the screen.
-//    Output with a control sequence of more than 16 parameters is left out here: the system's
-//    libvterm crashes on it (see has_csi_beyond_emulator_limit), and so does the runner.
+//    The output passes through the runner's EmulatorInputGuard first, as it does in the
+//    runner: the system's libvterm crashes on a control sequence of more than 16 parameters
+//    and on some repeats (CSI b), and the guard is what keeps those from it.
 //
 // Input: one byte that seeds the cells and the cursor, then the bytes.
 #include "console/posix/outside_program.cpp"  // NOLINT: reaches the runner's conversion
@@ -94,8 +95,11 @@ void run_as_outside_program(std::uint8_t seed, std::string_view output) {
 
   // The program's output, in two writes split where the seed says.
   const std::size_t split = output.size() * seed / 256;
-  vterm_input_write(vt, output.data(), split);
-  vterm_input_write(vt, output.data() + split, output.size() - split);
+  talvik::EmulatorInputGuard guard;
+  for (std::string_view part : {output.substr(0, split), output.substr(split)}) {
+    const std::string_view safe = guard.filter(part);
+    vterm_input_write(vt, safe.data(), safe.size());
+  }
   char replies[256];
   while (vterm_output_read(vt, replies, sizeof replies) > 0) {
   }
@@ -133,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the list of ignored sequences grew past its bound");
   check(art.scrolled >= 0, "a negative count of scrolled rows");
 
-  if (size == 0 || talvik::fuzz::has_csi_beyond_emulator_limit(bytes)) return 0;
+  if (size == 0) return 0;
   talvik::run_as_outside_program(data[0], bytes.substr(1));
   return 0;
 }
