@@ -42,6 +42,8 @@ TEST(EmulatorInputGuard, DropsASequenceWithTooManyParametersWhole) {
       // A new sequence or a cancel ends the dropping.
       {"a\x1b[" + params(20) + "\x1b[1mb", "a\x1b[1mb"},
       {"a\x1b[" + params(20) + "\x18" "b", "ab"},
+      // The emulator takes ESC, a stray byte and '[' for a sequence too.
+      {"\x1b\xff[" + std::string(20, ':') + "4\x07", "\x1b\xff[" + std::string(15, ':') + "4\x07"},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {0u, 1u, 3u}) {

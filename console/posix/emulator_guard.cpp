@@ -15,6 +15,18 @@ bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 std::string_view EmulatorInputGuard::filter(std::string_view input) {
   out_.clear();
   for (unsigned char b : input) {
+    // The emulator also takes for a control sequence what does not look like one here (ESC and
+    // a stray byte before the '['), so outside a sequence recognised here no run of more than
+    // max_parameters - 1 separators reaches it: the rest of the run is left out.
+    if (b == ';' || b == ':') {
+      if (state_ != State::control_sequence && state_ != State::dropping &&
+          loose_separators_ >= max_parameters - 1) {
+        continue;
+      }
+      ++loose_separators_;
+    } else if (b == esc || b == can || b == sub || b == 0x9B || is_final(b)) {
+      loose_separators_ = 0;
+    }
     switch (state_) {
       case State::ground:
         ground(b);
