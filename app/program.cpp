@@ -15,6 +15,12 @@
 
 extern char** environ;
 
+// The package's libexec directory as seen from the directory of the installed executable; the
+// build sets it from the install layout.
+#ifndef TALVIK_LIBEXEC_FROM_BIN
+#define TALVIK_LIBEXEC_FROM_BIN "../libexec/talvik"
+#endif
+
 namespace talvik {
 
 namespace {
@@ -245,14 +251,23 @@ std::string find_interpreter(const char* const* environment, std::string_view fa
   return std::string(fallback);
 }
 
+std::string own_interpreter_path(const std::string& executable) {
+  const auto slash = executable.find_last_of('/');
+  if (slash == std::string::npos) return std::string(own_interpreter_name);
+  const std::string directory = executable.substr(0, slash + 1);
+  std::string beside = directory + std::string(own_interpreter_name);
+  if (::access(beside.c_str(), X_OK) == 0) return beside;
+  std::string installed =
+      directory + TALVIK_LIBEXEC_FROM_BIN "/" + std::string(own_interpreter_name);
+  if (::access(installed.c_str(), X_OK) == 0) return installed;
+  return beside;
+}
+
 std::string own_interpreter_path() {
   std::vector<char> path(4096);
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (length <= 0) return std::string(own_interpreter_name);
-  std::string executable(path.data(), static_cast<std::size_t>(length));
-  const auto slash = executable.find_last_of('/');
-  if (slash == std::string::npos) return std::string(own_interpreter_name);
-  return executable.substr(0, slash + 1) + std::string(own_interpreter_name);
+  return own_interpreter_path(std::string(path.data(), static_cast<std::size_t>(length)));
 }
 
 }  // namespace talvik

@@ -81,7 +81,12 @@ class Program {
 // entry that begins with the eight bytes "COMSPEC=", else `fallback`.
 std::string find_interpreter(const char* const* environment, std::string_view fallback);
 
-// talvik-command in the directory of the running executable.
+// The program's own interpreter for an executable at `executable`: talvik-command beside it
+// (a build tree), else in the package's libexec directory reached from the executable's
+// directory (an installed tree, wherever its prefix is); the one beside it when neither is
+// there.
+std::string own_interpreter_path(const std::string& executable);
+// The same for the running executable.
 std::string own_interpreter_path();
 
 }  // namespace talvik

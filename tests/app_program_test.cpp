@@ -671,6 +671,34 @@ TEST(ProgramSteps, WithoutComspecTheOwnInterpreterBesideTheProgramRuns) {
   EXPECT_EQ(rig.host.programs()[0], (self.parent_path() / "talvik-command").string());
 }
 
+// A build tree has the interpreter beside the program; an installed tree (under any prefix) in
+// libexec/talvik beside bin. The one beside wins; a file that cannot be run does not count.
+TEST(ProgramSteps, TheOwnInterpreterIsFoundBesideTheProgramOrInTheInstalledLibexec) {
+  TemporaryDirectory dir;
+  const fs::path bin = dir.path() / "bin";
+  const fs::path libexec = dir.path() / "libexec" / "talvik";
+  fs::create_directories(bin);
+  fs::create_directories(libexec);
+  const std::string program = (bin / "talvik").string();
+  const std::string beside = (bin / "talvik-command").string();
+  const std::string installed = (bin / "../libexec/talvik/talvik-command").string();
+  const auto make = [](const fs::path& path, fs::perms perms) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, perms);
+  };
+  const auto executable = fs::perms::owner_all;
+  const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+
+  EXPECT_EQ(own_interpreter_path(program), beside) << "neither there: the one beside";
+  make(libexec / "talvik-command", plain);
+  EXPECT_EQ(own_interpreter_path(program), beside) << "the installed one cannot be run";
+  fs::permissions(libexec / "talvik-command", executable);
+  EXPECT_EQ(own_interpreter_path(program), installed);
+  make(bin / "talvik-command", executable);
+  EXPECT_EQ(own_interpreter_path(program), beside) << "both there";
+  EXPECT_EQ(own_interpreter_path("talvik"), "talvik-command") << "no directory at all";
+}
+
 // --- The ways out -----------------------------------------------------------------------------
 
 bool is_address(std::string_view text) {
