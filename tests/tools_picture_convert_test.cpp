@@ -260,6 +260,9 @@ TEST(PictureCommandLine, UsageMistakesExitWithTwoAndHelpWithZero) {
   EXPECT_EQ(tool({"check", "a.dat", "--colour", "red"}).code, exit_usage);
   EXPECT_EQ(tool({"check", "unknown.dat"}).code, exit_usage);
   EXPECT_EQ(tool({"to-dos-ansi", "a.dat", "b.ans", "--date", "1993"}).code, exit_usage);
+  EXPECT_EQ(tool({"samples"}).code, exit_usage);
+  EXPECT_EQ(tool({"samples", "a", "b"}).code, exit_usage);
+  EXPECT_EQ(tool({"samples", "a", "--overwrite"}).code, exit_usage);
   const ToolRun help = tool({"--help"});
   EXPECT_EQ(help.code, exit_ok);
   EXPECT_NE(help.out.find("from-ansi ART.ans PICTURE.dat"), std::string::npos);

@@ -13,6 +13,7 @@
 #include "tools/picture/ansi_interpreter.hpp"
 #include "tools/picture/picture_tool.hpp"
 #include "tools/picture/png.hpp"
+#include "tools/picture/samples.hpp"
 
 namespace talvik::picture {
 
@@ -49,8 +50,14 @@ constexpr const char* usage_tail = R"(
         a .ans file is typed first and checked as the title art
   info PICTURE.dat
         the header, the rows the picture covers and what is odd about the file
+  samples DIR [--force]
+        copy the installed sample set (the pictures, the title art and the policy
+        program) into DIR, made when missing, to start the program there; when any
+        of its files is in DIR already, nothing is copied unless --force
   --help
         this text
+  --version
+        the version of the program
 
 exit codes: 0 done, 1 bad input or warnings, 2 wrong command line
 )";
@@ -205,6 +212,7 @@ class Tool {
     }
     if (command == "check") return check(split(args, {"--as"}, false));
     if (command == "info") return info(split(args, {}, false));
+    if (command == "samples") return samples(args);
     throw Usage{"unknown command '" + command + "'"};
   }
 
@@ -359,6 +367,26 @@ class Tool {
     const InfoReport report = picture_info(*bytes.value);
     out_ << a.positional[0] << ":\n" << report.text;
     return report.clean ? exit_ok : exit_bad_input;
+  }
+
+  int samples(const std::vector<std::string>& args) {
+    bool force = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--force") {
+        force = true;
+      } else if (args[i].size() > 2 && args[i].starts_with("--")) {
+        throw Usage{"unknown option " + args[i] + " for samples"};
+      } else {
+        positional.push_back(args[i]);
+      }
+    }
+    if (positional.size() != 1) {
+      throw Usage{"samples takes one directory, not " + std::to_string(positional.size())};
+    }
+    const auto from = installed_samples();
+    if (!from) return bad("the installed sample screens are not to be found beside this program");
+    return copy_samples(*from, positional[0], force, out_, err_) ? exit_ok : exit_bad_input;
   }
 
   std::ostream& out_;
