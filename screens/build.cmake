@@ -34,3 +34,14 @@ foreach(file talvik.ans tnet_pol.com)
 endforeach()
 
 add_custom_target(sample ALL DEPENDS ${sample_files})
+
+# Installed: the built set in share/talvik/sample (what `talvik-picture samples` copies), and
+# the readable sources in share/talvik/screens to make one's own from.
+list(REMOVE_ITEM sample_files ${sample_dir}/tnet_pol.com)
+install(FILES ${sample_files} DESTINATION ${TALVIK_INSTALL_DATADIR}/sample)
+install(PROGRAMS ${sample_dir}/tnet_pol.com DESTINATION ${TALVIK_INSTALL_DATADIR}/sample)
+set(screen_sources ${CMAKE_CURRENT_LIST_DIR}/README.md)
+foreach(picture menu echo1 echo2 file end ques1 ques2 ques3 revise title)
+  list(APPEND screen_sources ${CMAKE_CURRENT_LIST_DIR}/${picture}.txt)
+endforeach()
+install(FILES ${screen_sources} DESTINATION ${TALVIK_INSTALL_DATADIR}/screens)

@@ -541,10 +541,12 @@ TEST_F(Terminal, SmokeTestUnderTmux) {
   EXPECT_TRUE(wait_for([&] { return capture().find("Under tmux") != std::string::npos; }))
       << capture();
   EXPECT_TRUE(wait_for([&] { return capture().find("Name:") != std::string::npos; }));
-  std::system((tmux + "send-keys -t smoke abc Left Left X Enter").c_str());
+  EXPECT_EQ(std::system((tmux + "send-keys -t smoke abc Left Left X Enter").c_str()), 0);
   EXPECT_TRUE(wait_for([&] { return log().find("line aXc") != std::string::npos; })) << log();
   EXPECT_TRUE(wait_for([&] { return log().find("finished") != std::string::npos; }));
-  std::system((tmux + "kill-server >/dev/null 2>&1").c_str());
+  if (std::system((tmux + "kill-server >/dev/null 2>&1").c_str()) != 0) {
+    // The server may have ended with its last window already.
+  }
 }
 
 }  // namespace

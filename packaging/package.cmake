@@ -1,0 +1,49 @@
+# The Debian package: `cmake --build build --target package` makes talvik_<version>_<arch>.deb
+# from the install rules, with the run-time dependencies found by dpkg-shlibdeps.
+
+set(TALVIK_PACKAGE_MAINTAINER "TalvikNet developers <developers@talviknet.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(TALVIK_PACKAGE_DATE "Fri, 25 Dec 2026 12:00:00 +0000"
+    CACHE STRING "The date of the package's changelog entry (RFC 5322)")
+
+# The copyright file and the changelog (the package is native: its version is the program's)
+# belong in the package's documentation directory; the changelog compressed without a time
+# stamp, so that the same sources make the same package.
+set(package_doc ${PROJECT_BINARY_DIR}/package-doc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${package_doc}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${package_doc}/changelog.gz
+  COMMAND gzip -9nkf ${package_doc}/changelog
+  DEPENDS ${package_doc}/changelog
+  VERBATIM)
+add_custom_target(package_doc ALL DEPENDS ${package_doc}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${package_doc}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME talvik)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME talvik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TALVIK_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "membership application for the TalvikNet BBS network")
+# The long description; CPack puts the summary above it as the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The program a bulletin-board operator runs to apply to join the TalvikNet
+network: a title screen, a main menu to read the network's policy and view its
+message and file areas, and an application of nineteen questions that is saved
+as TALVIK.APP. Written for an 80x25 colour text screen, it runs on a POSIX
+terminal and looks and behaves as it did there, cell for cell and key for key.
+.
+The package holds the program, its command interpreter, the picture tool
+talvik-picture that makes, converts and checks the screens, and a sample set
+of screens to start from: talvik-picture samples ~/talvik.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVIK_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The printer echo goes to lp when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr")
+include(CPack)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as a new user would meet it:
+#   - lintian finds no error and no warning in it;
+#   - unpacked into a scratch root (dpkg -x), every manual page renders without a warning;
+#   - the unpacked talvik-picture copies the sample set into a fresh directory, and the unpacked
+#     talvik runs there under tmux with no COMSPEC (so its own interpreter is found in the
+#     package's libexec directory): the title, the menu, choice 5, exit status 0.
+# Environment: TALVIK_BUILD_DIR (default build). Ends with status 1 when a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${TALVIK_BUILD_DIR:-build}
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$build_dir" >/dev/null
+fi
+cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+rm -f "$build_dir"/talvik_*.deb
+cmake --build "$build_dir" --target package >/dev/null
+debs=("$build_dir"/talvik_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "no talvik_*.deb made"; exit 1; }
+deb=${debs[0]}
+echo "Package: $deb"
+dpkg-deb --field "$deb" Package Version Architecture Depends
+
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+
+# lintian, as root in CI, says so on standard error; the tags go to standard output.
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || fail "lintian: errors or warnings"
+[ -z "$lintian_out" ] || echo "$lintian_out"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/talvik-package.XXXXXX")
+tmux_socket="$scratch/tmux.sock"
+tmux_cmd=(tmux -S "$tmux_socket" -f /dev/null)
+cleanup() {
+  "${tmux_cmd[@]}" kill-server >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+
+pages=("$root"/usr/share/man/man*/*)
+[ ${#pages[@]} -gt 0 ] && [ -f "${pages[0]}" ] || fail "no manual pages in the package"
+for program in "$root"/usr/bin/* "$root"/usr/libexec/talvik/*; do
+  name=$(basename "$program")
+  [ -f "$root/usr/share/man/man1/$name.1.gz" ] || fail "no manual page for $name"
+done
+for page in "${pages[@]}"; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot render $page"
+  [ -z "$warnings" ] || fail "man warns about $(basename "$page"): $warnings"
+done
+
+home="$scratch/home"
+"$root/usr/bin/talvik-picture" samples "$home/talvik" || fail "talvik-picture samples"
+if "$root/usr/bin/talvik-picture" samples "$home/talvik" 2>/dev/null; then
+  fail "talvik-picture samples overwrote the copied set"
+fi
+
+# The program under tmux, as a user would start it; its exit status is written beside it.
+status_file="$scratch/status"
+"${tmux_cmd[@]}" new-session -d -x 80 -y 25 -s install \
+  "cd '$home/talvik' && env -u COMSPEC '$root/usr/bin/talvik'; echo \$? >'$status_file'; sleep 60"
+screen() { "${tmux_cmd[@]}" capture-pane -p -t install 2>/dev/null || true; }
+# Waits up to 30 seconds for a text on the screen, or (with no text) for the program's end.
+wait_for() {
+  for _ in $(seq 1 1500); do
+    if [ -n "$1" ]; then
+      screen | grep -qF -- "$1" && return 0
+    else
+      [ -s "$status_file" ] && return 0
+    fi
+    sleep 0.02
+  done
+  return 1
+}
+if wait_for "Press 'J'"; then
+  echo "The title is shown"
+  "${tmux_cmd[@]}" send-keys -t install J
+  if wait_for "Please Select A Number (1-5):"; then
+    echo "The menu is shown"
+    "${tmux_cmd[@]}" send-keys -t install 5 Enter
+    if wait_for ""; then
+      [ "$(cat "$status_file")" = 0 ] || fail "talvik ended with status $(cat "$status_file")"
+      echo "Choice 5 ended it with status $(cat "$status_file")"
+    else
+      fail "talvik did not end after choice 5"
+    fi
+  else
+    fail "no menu after J"
+  fi
+else
+  fail "no title screen"
+fi
+((failed == 0)) || { echo "The screen:"; screen; }
+exit "$failed"
