@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           libansilove-dev libncurses-dev tmux
-          scdoc dpkg-dev lintian man-db)
+          scdoc dpkg-dev lintian man-db
+          openssh-server openssh-client socat telnet)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,7 +18,21 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
+  # Installing openssh-server would start the machine's own ssh service. The tests only need
+  # the program (they start sshd themselves, on ports of their own), so services are not
+  # started during the install, unless the machine already has a policy of its own for that.
+  no_start=
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    no_start=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$no_start" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$no_start"
+    trap '"${sudo_cmd[@]}" rm -f "$no_start"' EXIT
+  fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$no_start" ]; then
+    "${sudo_cmd[@]}" rm -f "$no_start"
+    trap - EXIT
+  fi
 fi
 
 build_dir=${TALVIK_BUILD_DIR:-build}

@@ -168,6 +168,7 @@ PtySession::PtySession(const std::string& executable, PtyOptions options) {
   (void)standard_streams_open;
   emulator_ = std::make_unique<Emulator>(options.rows, options.columns);
   answer_kitty_query_ = options.answer_kitty_query;
+  cp437_ = options.cp437;
 
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(options.rows);
@@ -282,7 +283,21 @@ void PtySession::read_loop() {
       }
       const std::size_t seen = output_.size();
       output_.append(buffer, static_cast<std::size_t>(n));
-      vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+      if (cp437_) {
+        std::string utf8;
+        for (ssize_t i = 0; i < n; ++i) {
+          const auto byte = static_cast<unsigned char>(buffer[i]);
+          if (after_nul_ || byte >= 0x80) {
+            cp437::append_utf8(utf8, cp437::glyph[byte]);
+          } else if (byte != 0) {
+            utf8 += static_cast<char>(byte);
+          }
+          after_nul_ = !after_nul_ && byte == 0;
+        }
+        vterm_input_write(emulator_->vt, utf8.data(), utf8.size());
+      } else {
+        vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+      }
       if (answer_kitty_query_) {
         // The query may have come split over two reads.
         constexpr std::string_view kitty_query = "\x1b[?u";

@@ -93,6 +93,10 @@ struct PtyOptions {
   // CSI ? 0 u, ahead of its other replies, as a terminal that speaks the protocol does. It does
   // not encode keys the kitty way: the keys sent stay as given.
   bool answer_kitty_query = false;
+  // When set, the terminal is a BBS terminal: every byte the program writes outside control
+  // sequences is a code page 437 glyph (bytes from 0x80 on included), and a NUL followed by a
+  // byte draws that byte's glyph, as in doorway mode. Without it the terminal reads UTF-8.
+  bool cp437 = false;
   // When set, the child's standard input or output is this file instead of the terminal
   // (standard input must exist; standard output is created or truncated). The terminal stays
   // the child's controlling terminal (/dev/tty).
@@ -192,6 +196,8 @@ class PtySession {
   int bells_ = 0;
   bool eof_ = false;
   bool answer_kitty_query_ = false;
+  bool cp437_ = false;
+  bool after_nul_ = false;  // cp437: the last byte read was a NUL
   std::thread reader_;
 };
 
