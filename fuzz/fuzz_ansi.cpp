@@ -135,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(art.typed <= size, "more bytes typed than there are");
   check(art.ignored.size() <= 16 && art.ignored.size() <= art.ignored_count,
         "the list of ignored sequences grew past its bound");
+  check(art.partly_ignored.size() <= 16 && art.partly_ignored.size() <= art.partly_ignored_count,
+        "the list of partly ignored sequences grew past its bound");
   check(art.scrolled >= 0, "a negative count of scrolled rows");
 
   if (size == 0) return 0;

@@ -54,6 +54,9 @@ TEST(DosConsole, TranslatesAsThePcConsoleShowedIt) {
       {"reverse", "\x1b[7m", "\x1b[0;30;47m"},
       {"concealed", "\x1b[1;32;44;8m", "\x1b[0;34;44m"},
       {"unknown renditions ignored", "\x1b[36m\x1b[4;22;39m", "\x1b[0;36;40m\x1b[0;36;40m"},
+      {"only 0 ends bold and blinking", "\x1b[1;5;31m\x1b[22;25;27;28;39;49m",
+       "\x1b[0;91;40;5m\x1b[0;91;40;5m"},
+      {"6 (fast blink) is unknown", "\x1b[6;31m", "\x1b[0;31;40m"},
       // Saving and restoring the cursor
       {"save and restore", "\x1b[sA\x1b[u", "\x1b" "7A\x1b" "8"},
       {"restore keeps the present colours", "\x1b[s\x1b[31mA\x1b[u", "\x1b" "7\x1b[0;31;40mA\x1b" "8\x1b[0;31;40m"},

@@ -41,11 +41,18 @@ TEST(PictureAnsi, SelectGraphicRenditionGivesThePcAttribute) {
       {"\x1b[1;5;37;45m", 0xDF},
       {"\x1b[1;31m\x1b[0m", 0x07},        // 0 resets everything
       {"\x1b[1;31m\x1b[m", 0x07},         // an empty list is 0
-      {"\x1b[1;31m\x1b[22m", 0x04},       // 22 ends bold only
-      {"\x1b[5;31m\x1b[25m", 0x04},       // 25 ends blink only
       {"\x1b[7m", 0x70},                  // reverse
       {"\x1b[34;47;7;1m", 0x1F},          // reverse swaps the colours, bold stays on the text
-      {"\x1b[32;42m\x1b[39;49m", 0x07},
+      {"\x1b[4;36m", 0x03},               // underline shows only on a monochrome screen
+      // The driver knows no other code: only 0 ends bold, blinking, reverse and concealed,
+      // and there are no default colours to go back to.
+      {"\x1b[1;31m\x1b[22m", 0x0C},
+      {"\x1b[5;31m\x1b[25m", 0x84},
+      {"\x1b[7m\x1b[27m", 0x70},
+      {"\x1b[8;34m\x1b[28m", 0x00},
+      {"\x1b[32;42m\x1b[39;49m", 0x22},
+      {"\x1b[41;97m", 0x47},
+      {"\x1b[6;31m", 0x04},
   };
   for (const Case& c : cases) {
     const auto s = interpret_ansi(std::string(c.sgr) + "X");
@@ -162,25 +169,38 @@ TEST(PictureAnsi, TypingStopsAtControlZAndTheSauceRecordIsNotDrawn) {
 }
 
 TEST(PictureAnsi, SequencesTheConsoleDoesNotKnowAreReportedAndSkipped) {
-  const auto s = interpret_ansi("\x1b[5nA\x1b[5nB\x1b[38;5;200mC\x1b[?25lD\x1b[12");
-  EXPECT_EQ(row_text(s, 1, 1, 4), "ABCD");
-  // Of 38;5;200 the driver knows only the 5: C blinks.
+  const auto s = interpret_ansi(
+      "\x1b[5nA\x1b[5nB\x1b[38;5;200mC\x1b[?25lD\x1b[22m\x1b[41;97mE\x1b[=3h\x1b[=7h\x1b[12");
+  EXPECT_EQ(row_text(s, 1, 1, 5), "ABCDE");
+  // Of 38;5;200 the driver knows only the 5: C blinks. Of 41;97 only the 41.
   EXPECT_EQ(at(s, 1, 3).attr, 0x87);
-  // ESC[?25l (a mode) is ignored silently; the cut-off sequence at the end is reported.
-  EXPECT_EQ(s.ignored_count, 4u);
-  ASSERT_EQ(s.ignored.size(), 3u);
-  EXPECT_EQ(s.ignored[0], "ESC[5n");
-  EXPECT_EQ(s.ignored[1], "ESC[38;5;200m");
-  EXPECT_EQ(s.ignored[2], "ESC[12");
+  EXPECT_EQ(at(s, 1, 5).attr, 0xC7);
+  // Not acted on at all: the report, the modes but the wrap, an SGR of unknown codes only,
+  // the sequence cut off at the end. Acted on in part: the SGRs, with what they skipped.
+  EXPECT_EQ(s.ignored_count, 6u);
+  EXPECT_EQ(s.ignored, (std::vector<std::string>{"ESC[5n", "ESC[?25l", "ESC[22m", "ESC[=3h",
+                                                 "ESC[12"}));
+  EXPECT_EQ(s.partly_ignored_count, 2u);
+  EXPECT_EQ(s.partly_ignored,
+            (std::vector<std::string>{"ESC[38;5;200m (38, 200)", "ESC[41;97m (97)"}));
+  EXPECT_EQ(s.lone_escapes, 0u);
 }
 
 TEST(PictureAnsi, AnEscapeWithoutBracketAndAControlInsideASequenceAreTyped) {
   // A lone ESC is shown as its glyph; a sequence broken by a line end is dropped and the line
   // end acts.
-  const auto s = interpret_ansi("\x1b" "A\x1b[3\nB");
+  const auto s = interpret_ansi("\x1b" "A\x1b[3\nB\x1b\x1b[1mC\x1b");
   EXPECT_EQ(at(s, 1, 1).ch, 0x1B);
   EXPECT_EQ(at(s, 1, 2).ch, 'A');
   EXPECT_EQ(at(s, 2, 3).ch, 'B');
+  // An ESC right before a sequence stands alone too; one at the very end is cut off.
+  EXPECT_EQ(at(s, 2, 4).ch, 0x1B);
+  EXPECT_EQ(at(s, 2, 5), (Cell{'C', 0x0F}));
+  EXPECT_EQ(at(s, 2, 6).ch, ' ');
+  EXPECT_EQ(s.lone_escapes, 2u);
+  EXPECT_EQ(s.first_lone_escape_row, 1);
+  EXPECT_EQ(s.first_lone_escape_column, 1);
+  EXPECT_EQ(s.ignored, (std::vector<std::string>{"ESC[3", "ESC"}));
 }
 
 }  // namespace

@@ -123,31 +123,48 @@ TEST(PictureBinConversion, TheCommandLineRoundTripIsByteForByte) {
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{'H', 0x1F, 'i', 0x1F, ' ', 0x07}));
 }
 
-TEST(PictureDosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
-  // Bytes the console driver acts on (and the blank-looking NUL) cannot be typed as glyphs.
+TEST(PictureDosAnsi, TypedBackItGivesThePictureCellForCell) {
+  // Bytes the console driver acts on (and the blank-looking NUL) cannot be typed as glyphs;
+  // ESC can, and so can every bottom-right cell.
   Cells cells = pattern_cells();
   for (Cell& c : cells) {
     if (c.ch == 0 || c.ch == 7 || c.ch == 8 || c.ch == 9 || c.ch == 10 || c.ch == 13 ||
-        c.ch == 0x1A || c.ch == 0x1B) {
+        c.ch == 0x1A) {
       c.ch = '#';
     }
   }
-  // What cannot be typed is told: here only the bottom-right cell, which would scroll.
-  const auto losses = dos_ansi_losses(cells);
-  ASSERT_EQ(losses.size(), 1u);
-  EXPECT_EQ(losses[0].row, 25);
-  EXPECT_EQ(losses[0].column, 80);
-  EXPECT_GT(dos_ansi_losses(pattern_cells()).size(), 1u);  // with tabs, line ends, escapes
-  const std::string art = dos_ansi(cells, {"Title", "Author", "Group", "19930412"});
-  const AnsiScreen typed = interpret_ansi(art);
-  EXPECT_EQ(typed.scrolled, 0);
-  EXPECT_TRUE(typed.end_mark);
-  EXPECT_TRUE(typed.ignored.empty());
-  Cells expected = cells;
-  cell_at(expected, 25, 80) = Cell{' ', 0x07};
-  EXPECT_EQ(typed.cells, expected);
-  EXPECT_EQ(typed.row, 1);  // never on row 25, where the program would scroll the art
+  // ESC followed by [ in the same colours, and an ESC at the end of a row.
+  cell_at(cells, 3, 10) = Cell{0x1B, 0x1E};
+  cell_at(cells, 3, 11) = Cell{'[', 0x1E};
+  cell_at(cells, 4, 80) = Cell{0x1B, 0x1E};
+  EXPECT_TRUE(dos_ansi_losses(cells).empty());
+  EXPECT_GT(dos_ansi_losses(pattern_cells()).size(), 1u);  // with tabs and line ends
 
+  struct Corner {
+    const char* what;
+    Cell cell;
+  } corners[] = {
+      {"a character", Cell{'Z', 0x9E}},
+      {"an ESC", Cell{0x1B, 0x4F}},
+      {"a blank in colour", Cell{' ', 0x17}},
+      {"a blinking blank", Cell{' ', 0xC0}},
+      {"a plain blank", Cell{' ', 0x07}},
+  };
+  for (const Corner& k : corners) {
+    Cells picture = cells;
+    cell_at(picture, 25, 80) = k.cell;
+    const std::string art = dos_ansi(picture, {"Title", "Author", "Group", "19930412"});
+    const AnsiScreen typed = interpret_ansi(art);
+    EXPECT_EQ(typed.scrolled, 0) << k.what;
+    EXPECT_TRUE(typed.end_mark);
+    EXPECT_TRUE(typed.ignored.empty()) << k.what << ": " << typed.ignored.front();
+    EXPECT_TRUE(typed.partly_ignored.empty()) << k.what;
+    EXPECT_EQ(typed.cells, picture) << k.what;
+    EXPECT_EQ(cell_at(typed.cells, 25, 80), k.cell) << k.what;
+    EXPECT_EQ(typed.row, 1) << k.what;  // never on row 25, where the program would scroll the art
+  }
+
+  const std::string art = dos_ansi(cells, {"Title", "Author", "Group", "19930412"});
   // Ctrl+Z, then the record: "SAUCE00", the title, the data size, 80 by 25.
   ASSERT_GE(art.size(), 129u);
   const std::string record = art.substr(art.size() - 128);
@@ -158,6 +175,54 @@ TEST(PictureDosAnsi, TypedBackItGivesThePictureExceptTheBottomRightCell) {
   EXPECT_EQ(size, art.size() - 129);
   EXPECT_EQ(record[96], 80);
   EXPECT_EQ(record[98], 25);
+}
+
+TEST(PictureCommandLine, ToDosAnsiWritesTheArtAndExitsWithOneWhenACellIsLost) {
+  TempDir dir;
+  Cells cells = blank_cells();
+  cell_at(cells, 1, 1) = Cell{0x1B, 0x1F};
+  cell_at(cells, 25, 80) = Cell{0xDB, 0x0E};
+  dir.write("clean.dat", full_screen(cells));
+  ToolRun r = tool({"to-dos-ansi", dir.file("clean.dat"), dir.file("clean.ans")});
+  EXPECT_EQ(r.code, exit_ok) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Bytes clean = dir.read("clean.ans");
+  EXPECT_EQ(interpret_ansi(std::string(clean.begin(), clean.end())).cells, cells);
+
+  cell_at(cells, 2, 5) = Cell{0x09, 0x07};  // a tab: typed, it would move the cursor
+  dir.write("tab.dat", full_screen(cells));
+  r = tool({"to-dos-ansi", dir.file("tab.dat"), dir.file("tab.ans")});
+  EXPECT_EQ(r.code, exit_bad_input);
+  EXPECT_EQ(r.err, "warning: " + dir.file("tab.dat") +
+                       ": the glyph of byte 9 at row 2, column 5 cannot be typed: it becomes a "
+                       "space\n");
+  EXPECT_TRUE(fs::exists(dir.file("tab.ans"))) << "the art is written all the same";
+}
+
+TEST(PictureCommandLine, FromAnsiSaysExactlyWhatTheConsoleIgnored) {
+  TempDir dir;
+  const std::string art = "\x1b[41;97mA\x1b[22;39mB\x1b" "C\x1b[?25l\x1b[1;5;38;5;9mD";
+  dir.write("art.ans", Bytes(art.begin(), art.end()));
+  const ToolRun r = tool({"from-ansi", dir.file("art.ans"), dir.file("art.dat")});
+  EXPECT_EQ(r.code, exit_ok);
+  const std::string prefix = "warning: " + dir.file("art.ans") + ": ";
+  EXPECT_EQ(r.err,
+            prefix + "2 escape sequences the console ignores, not acted on at all: ESC[22;39m, "
+                     "ESC[?25l\n" +
+                prefix + "2 colour sequences acted on in part: the console skips the parameters "
+                         "in brackets: ESC[41;97m (97), ESC[1;5;38;5;9m (38, 9)\n" +
+                prefix + "1 ESC starts no escape sequence (no [ follows) and is shown as the "
+                         "glyph \u2190, the first at row 1, column 3\n");
+  const Bytes picture = dir.read("art.dat");
+  ASSERT_EQ(picture.size(), 4007u);
+  EXPECT_EQ(picture[7 + 0], 'A');
+  EXPECT_EQ(picture[7 + 1], 0x47);  // the 41 acted: white on red
+  EXPECT_EQ(picture[7 + 3], 0x47);  // 22 and 39 changed nothing
+  EXPECT_EQ(picture[7 + 4], 0x1B);
+  EXPECT_EQ(picture[7 + 6], 'C');
+  EXPECT_EQ(picture[7 + 9], 0xCF);  // 1 and 5 acted: blinking bright white on red
+  EXPECT_EQ(tool({"from-ansi", "--strict", dir.file("art.ans"), dir.file("strict.dat")}).code,
+            exit_bad_input);
 }
 
 TEST(PictureTerminalAnsi, OneLinePerRowInColourWithTheGlyphs) {

@@ -206,8 +206,8 @@ class Translator {
   }
 
   // SGR, select graphic rendition, as the console keeps it: 0 white on black, 1 bright
-  // foreground, 5 blink, 7 reverse, 8 concealed, 30-37 and 40-47 the colours; the rest is
-  // ignored. The result is sent as explicit colours (90-97 for the bright ones), so that no
+  // foreground, 5 blink, 7 reverse, 8 concealed, 30-37 and 40-47 the colours, 4 (underline)
+  // nothing on a colour screen; the rest (22, 25, 39 and the like too) is ignored. The result is sent as explicit colours (90-97 for the bright ones), so that no
   // terminal's idea of bold or of its default colours comes in.
   void select_graphic_rendition(std::string_view params) {
     for (int p : numbers_of(params)) {
@@ -217,7 +217,7 @@ class Translator {
         bright_ = blink_ = reverse_ = concealed_ = false;
       } else if (p == 1) {
         bright_ = true;
-      } else if (p == 5 || p == 6) {
+      } else if (p == 5) {
         blink_ = true;
       } else if (p == 7) {
         reverse_ = true;

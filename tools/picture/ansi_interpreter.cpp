@@ -31,9 +31,19 @@ class Console {
         out_.typed = i;
         return;
       }
-      if (b == 0x1B && i + 1 < data.size() && data[i + 1] == '[') {
-        i = sequence(data, i);
-        continue;
+      if (b == 0x1B) {
+        if (i + 1 == data.size()) {
+          ignore(data.substr(i));  // cut off: the driver waits for the byte that never comes
+          continue;
+        }
+        if (data[i + 1] == '[') {
+          i = sequence(data, i);
+          continue;
+        }
+        if (out_.lone_escapes++ == 0) {
+          out_.first_lone_escape_row = row_ + 1;
+          out_.first_lone_escape_column = column_ + 1;
+        }
       }
       byte(b);
     }
@@ -115,14 +125,21 @@ class Console {
     }
   }
 
-  void ignore(std::string_view sequence) {
-    ++out_.ignored_count;
+  static void keep(std::vector<std::string>& list, std::string text) {
+    if (list.size() < max_kept_ignored && std::find(list.begin(), list.end(), text) == list.end()) {
+      list.push_back(std::move(text));
+    }
+  }
+
+  static std::string readable(std::string_view sequence) {
     std::string text = "ESC";
     text.append(sequence.substr(1));
-    if (out_.ignored.size() < max_kept_ignored &&
-        std::find(out_.ignored.begin(), out_.ignored.end(), text) == out_.ignored.end()) {
-      out_.ignored.push_back(std::move(text));
-    }
+    return text;
+  }
+
+  void ignore(std::string_view sequence) {
+    ++out_.ignored_count;
+    keep(out_.ignored, readable(sequence));
   }
 
   // Acts on the control sequence that starts with ESC [ at `start`; returns the index of its
@@ -173,10 +190,12 @@ class Console {
     auto arg = [&](int n, int fallback) { return n < count && p[n] != 0 ? p[n] : fallback; };
 
     if (marker != 0) {
-      // Mode settings: only line wrap changes what is drawn; the video modes are ignored.
-      if ((final == 'h' || final == 'l') && count == 1 && p[0] == 7) {
+      // Of the mode settings only the line wrap changes what is drawn (ESC[=7h, ESC[=7l, or
+      // with ? for =); the video modes and the rest are ignored.
+      if ((final == 'h' || final == 'l') && count == 1 && p[0] == 7 &&
+          (marker == '=' || marker == '?')) {
         wrap_ = final == 'h';
-      } else if (!(final == 'h' || final == 'l')) {
+      } else {
         ignore(seq);
       }
       return;
@@ -234,21 +253,34 @@ class Console {
           default:
             return ignore(seq);
         }
-      case 'm':
+      case 'm': {
         if (count == 0) count = 1;  // ESC[m is ESC[0m
-        {
-          bool known = true;
-          for (int n = 0; n < count; ++n) known = rendition(p[n]) && known;
-          if (!known) ignore(seq);
+        std::string skipped;
+        int acted = 0;
+        for (int n = 0; n < count; ++n) {
+          if (rendition(p[n])) {
+            ++acted;
+          } else {
+            skipped += (skipped.empty() ? "" : ", ") + std::to_string(p[n]);
+          }
+        }
+        if (acted == 0) {
+          ignore(seq);
+        } else if (!skipped.empty()) {
+          ++out_.partly_ignored_count;
+          keep(out_.partly_ignored, readable(seq) + " (" + skipped + ")");
         }
         return;
+      }
       default:
         ignore(seq);
     }
   }
 
   // Applies one rendition code; false for a code the driver does not know (it skips it and
-  // goes on with the next, so ESC[38;5;1m turns blinking on, as on DOS).
+  // goes on with the next, so ESC[38;5;1m turns blinking on, as on DOS). It knows 0, 1, 4, 5,
+  // 7, 8 and the colours 30 to 37 and 40 to 47; nothing ends bold, blinking, reverse or
+  // concealed but 0.
   bool rendition(int code) {
     if (code >= 30 && code <= 37) {
       foreground_ = pc_colour[static_cast<std::size_t>(code - 30)];
@@ -266,13 +298,6 @@ class Console {
         case 5: blink_ = true; break;
         case 7: reverse_ = true; break;
         case 8: conceal_ = true; break;
-        case 22: bold_ = false; break;
-        case 24: break;
-        case 25: blink_ = false; break;
-        case 27: reverse_ = false; break;
-        case 28: conceal_ = false; break;
-        case 39: foreground_ = 7; break;
-        case 49: background_ = 0; break;
         default: return false;
       }
     }

@@ -36,10 +36,18 @@ struct AnsiScreen {
   bool end_mark = false;   // typing stopped at a Ctrl+Z
   bool sauce = false;      // a SAUCE record stands at the end of the file
   int scrolled = 0;        // rows that went off the top of the screen
-  // Escape sequences the console driver would not act on, each once, in order of first
+  // Escape sequences the console driver did not act on at all, each once, in order of first
   // appearance (at most 16 are kept; ignored_count counts all of them).
   std::vector<std::string> ignored;
   std::size_t ignored_count = 0;
+  // Colour sequences (SGR) the driver acted on only in part, each with the parameters it
+  // skipped: "ESC[41;97m (97)". Kept and counted as `ignored` is.
+  std::vector<std::string> partly_ignored;
+  std::size_t partly_ignored_count = 0;
+  // ESC bytes that start no sequence (no [ follows): the driver shows them as the glyph 0x1B.
+  std::size_t lone_escapes = 0;
+  int first_lone_escape_row = 0;  // where the first of them landed, 1-based
+  int first_lone_escape_column = 0;
 };
 
 AnsiScreen interpret_ansi(std::string_view bytes);

@@ -41,7 +41,9 @@ commands:
   compile SOURCE.txt PICTURE.dat
         build a picture from its readable source (a text layer and a colour layer)
   to-dos-ansi PICTURE.dat ART.ans [--title T] [--author A] [--group G] [--date CCYYMMDD]
-        write the picture as DOS ANSI art with a SAUCE record
+        write the picture as DOS ANSI art with a SAUCE record; a cell the console
+        cannot type (bell, backspace, tab, line feed, carriage return, Ctrl+Z) becomes
+        a space with a warning, and the art is written all the same
   check PICTURE [--as NAME]
         warn where the picture and the program's own texts get in each other's way; the
         name (or --as) says which picture it is: )";
@@ -59,7 +61,8 @@ constexpr const char* usage_tail = R"(
   --version
         the version of the program
 
-exit codes: 0 done, 1 bad input or warnings, 2 wrong command line
+exit codes: 0 done, 1 bad input or warnings (from-ansi: only with --strict), 2 wrong
+command line
 )";
 
 struct Usage {
@@ -255,11 +258,8 @@ class Tool {
            << "; the picture holds the last 25 rows\n";
       warned = true;
     }
-    if (screen.ignored_count > 0) {
-      err_ << "warning: " << a.positional[0] << ": " << screen.ignored_count
-           << " escape sequences the console ignores:";
-      for (const auto& s : screen.ignored) err_ << " " << s;
-      err_ << "\n";
+    for (const std::string& message : typing_warnings(screen)) {
+      err_ << "warning: " << a.positional[0] << ": " << message << "\n";
       warned = true;
     }
     if (warned && a.strict) return bad("nothing written (--strict)");
@@ -326,12 +326,14 @@ class Tool {
     }
     auto cells = load_picture(a.positional[0]);
     if (!cells) return exit_bad_input;
-    for (const Warning& w : dos_ansi_losses(*cells)) {
+    const auto losses = dos_ansi_losses(*cells);
+    for (const Warning& w : losses) {
       err_ << "warning: " << a.positional[0] << ": " << w.message << "\n";
     }
     const std::string art =
         dos_ansi(*cells, {a.option("--title"), a.option("--author"), a.option("--group"), date});
-    return write_output(a.positional[1], std::string_view(art), err_) ? exit_ok : exit_bad_input;
+    if (!write_output(a.positional[1], std::string_view(art), err_)) return exit_bad_input;
+    return losses.empty() ? exit_ok : exit_bad_input;
   }
 
   int check(const Arguments& a) {

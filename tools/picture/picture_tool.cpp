@@ -195,11 +195,13 @@ constexpr std::array<int, 8> ansi_colour = {0, 4, 2, 6, 1, 5, 3, 7};
 namespace {
 
 // Whether the console driver shows the byte as its glyph. NUL shows as a blank, so a space
-// stands in for it; the others move the cursor or end the typing.
+// stands in for it; the others move the cursor or end the typing. ESC shows as its glyph
+// when no [ follows it.
 bool typable(std::uint8_t ch) {
-  return !(ch == 0x00 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13 || ch == 0x1A ||
-           ch == 0x1B);
+  return !(ch == 0x00 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13 || ch == 0x1A);
 }
+
+bool is_space(std::uint8_t ch) { return ch == ' ' || ch == 0x00; }
 
 }  // namespace
 
@@ -229,28 +231,43 @@ std::string terminal_ansi(const Cells& cells) {
 }
 
 std::string dos_ansi(const Cells& cells, const Sauce& sauce) {
-  std::string out = "\x1b[0m\x1b[2J";
+  // The screen is cleared in the colours of the bottom-right cell when it is a blank, so that
+  // cell never needs typing (typing it would scroll the screen); otherwise it is typed with
+  // the wrap switched off (ESC[=7l), which leaves the cursor in column 80.
+  const Cell corner = cell_at(cells, screen_rows, screen_columns);
+  const std::uint8_t clear_attr = is_space(corner.ch) ? corner.attr : blank_attribute;
+  const auto sgr = [](std::uint8_t attr) {
+    std::string s = "\x1b[0";
+    if (attr & 8) s += ";1";
+    if (attr & 0x80) s += ";5";
+    s += ";" + std::to_string(30 + ansi_colour[attr & 7u]);
+    s += ";" + std::to_string(40 + ansi_colour[(attr >> 4) & 7u]);
+    return s + 'm';
+  };
+  std::string out = clear_attr == blank_attribute ? std::string("\x1b[0m") : sgr(clear_attr);
+  out += "\x1b[2J";
   for (int row = 1; row <= screen_rows; ++row) {
-    // Cells as a clear screen leaves them need not be typed.
+    // Cells as the clear screen leaves them need not be typed.
     int end = screen_columns;
-    if (row == screen_rows) --end;
-    while (end > 0 && cell_at(cells, row, end) == Cell{' ', blank_attribute}) --end;
+    while (end > 0 && cell_at(cells, row, end) == Cell{' ', clear_attr}) --end;
     if (end == 0) continue;
+    const bool corner_typed = row == screen_rows && end == screen_columns;
     out += "\x1b[" + std::to_string(row) + ";1H";
+    if (corner_typed) out += "\x1b[=7l";
     int last = -1;
     for (int column = 1; column <= end; ++column) {
       const Cell& c = cell_at(cells, row, column);
       if (c.attr != last) {
-        out += "\x1b[0";
-        if (c.attr & 8) out += ";1";
-        if (c.attr & 0x80) out += ";5";
-        out += ";" + std::to_string(30 + ansi_colour[c.attr & 7u]);
-        out += ";" + std::to_string(40 + ansi_colour[(c.attr >> 4) & 7u]);
-        out += 'm';
+        out += sgr(c.attr);
         last = c.attr;
+      } else if (c.ch == '[' && out.back() == '\x1b') {
+        // ESC and [ would start a sequence: the colours again come between, so that the ESC
+        // stands alone and shows as its glyph.
+        out += sgr(c.attr);
       }
       out += static_cast<char>(typable(c.ch) ? c.ch : ' ');
     }
+    if (corner_typed) out += "\x1b[=7h";
   }
   out += "\x1b[0m\x1b[1;1H";
   const std::size_t data_size = out.size();
@@ -297,10 +314,6 @@ std::vector<Warning> dos_ansi_losses(const Cells& cells) {
                                            " cannot be typed: it becomes a space"});
       }
     }
-  }
-  if (cell_at(cells, 25, 80) != Cell{' ', blank_attribute}) {
-    losses.push_back({25, 80, "the cell at row 25, column 80 is left out: typing it would "
-                              "scroll the screen"});
   }
   return losses;
 }
@@ -623,13 +636,40 @@ std::vector<Warning> check_title_art(const AnsiScreen& screen) {
     warnings.push_back({25, screen.column, "the art leaves the cursor on row 25: the program "
                                            "scrolls the screen up a row after typing it"});
   }
-  if (!screen.ignored.empty()) {
-    std::string list;
-    for (const auto& s : screen.ignored) list += (list.empty() ? "" : ", ") + s;
-    warnings.push_back({0, 0, std::to_string(screen.ignored_count) +
-                                  " escape sequences the console ignores: " + list});
-  }
+  for (std::string& message : typing_warnings(screen)) warnings.push_back({0, 0, std::move(message)});
   return warnings;
+}
+
+std::vector<std::string> typing_warnings(const AnsiScreen& screen) {
+  std::vector<std::string> messages;
+  const auto listed = [](const std::vector<std::string>& items, std::size_t count) {
+    std::string list;
+    for (const auto& s : items) list += (list.empty() ? "" : ", ") + s;
+    if (count > items.size()) list += ", ...";
+    return list;
+  };
+  if (screen.ignored_count > 0) {
+    messages.push_back(std::to_string(screen.ignored_count) +
+                       (screen.ignored_count == 1 ? " escape sequence" : " escape sequences") +
+                       " the console ignores, not acted on at all: " +
+                       listed(screen.ignored, screen.ignored_count));
+  }
+  if (screen.partly_ignored_count > 0) {
+    messages.push_back(std::to_string(screen.partly_ignored_count) +
+                       (screen.partly_ignored_count == 1 ? " colour sequence" : " colour sequences") +
+                       " acted on in part: the console skips the parameters in brackets: " +
+                       listed(screen.partly_ignored, screen.partly_ignored_count));
+  }
+  if (screen.lone_escapes > 0) {
+    messages.push_back(std::to_string(screen.lone_escapes) +
+                       (screen.lone_escapes == 1 ? " ESC starts" : " ESCs start") +
+                       " no escape sequence (no [ follows) and" +
+                       (screen.lone_escapes == 1 ? " is" : " are") +
+                       " shown as the glyph \u2190, the first at row " +
+                       std::to_string(screen.first_lone_escape_row) + ", column " +
+                       std::to_string(screen.first_lone_escape_column));
+  }
+  return messages;
 }
 
 }  // namespace talvik::picture

@@ -65,8 +65,9 @@ std::vector<std::uint8_t> bin_of(const Cells& cells);
 std::string terminal_ansi(const Cells& cells);
 
 // A DOS ANSI art file that types back into `cells`: a clear screen, then each row from its
-// first column, then Ctrl+Z and a SAUCE record. The last cell of row 25 is left out, since
-// writing it would scroll the DOS screen; the cursor is left at the top-left corner.
+// first column, then Ctrl+Z and a SAUCE record. The bottom-right cell is never typed with the
+// wrap on (it would scroll the DOS screen): a blank there gives the colours of the clear, any
+// other cell is typed with the wrap switched off. The cursor is left at the top-left corner.
 struct Sauce {
   std::string title;
   std::string author;
@@ -75,8 +76,8 @@ struct Sauce {
 };
 std::string dos_ansi(const Cells& cells, const Sauce& sauce);
 // What dos_ansi cannot reproduce: cells holding a byte the console driver acts on (bell,
-// backspace, tab, line feed, carriage return, Ctrl+Z, escape), typed as spaces, and a
-// bottom-right cell that is not blank. NUL is typed as a space too, but looks the same.
+// backspace, tab, line feed, carriage return, Ctrl+Z), typed as spaces. NUL is typed as a
+// space too, but looks the same.
 std::vector<Warning> dos_ansi_losses(const Cells& cells);
 
 // --- Compiling a picture from its readable source ---------------------------------------------
@@ -120,5 +121,10 @@ std::vector<Warning> check_cells(const Cells& cells, const Profile& profile);
 // The title art as the program meets it after typing it: besides the cells, the cursor must
 // not be left on row 25 (the program would scroll the art up a row) and nothing may scroll.
 std::vector<Warning> check_title_art(const AnsiScreen& screen);
+
+// What typing the art did not do as written: escape sequences the console ignores, colour
+// sequences it acted on only in part (with the parameters it skipped), and ESC bytes that
+// start no sequence and so stand on the screen as their glyph.
+std::vector<std::string> typing_warnings(const AnsiScreen& screen);
 
 }  // namespace talvik::picture
