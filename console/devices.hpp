@@ -62,6 +62,10 @@ class KeySource {
   // passes (no deadline: no limit); a deadline already past only collects what is there.
   // The terminal is brought up to date while it waits.
   virtual void wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) = 0;
+  // The wait between two looks of a program that polls the keyboard in a loop (the title):
+  // as wait_for_input until `deadline`, but it only stands for the time such a loop would have
+  // spent spinning, so the terminal keeps its own pace instead of being brought up to date.
+  virtual void pace(Time deadline, std::vector<KeyInput>& out) { wait_for_input(deadline, out); }
   // Keys come from redirected standard input (bytes as character keys), not a keyboard.
   virtual bool input_redirected() const = 0;
   // There is a keyboard whose presses can end sleep_or_key. Without one (no terminal at all)

@@ -305,9 +305,13 @@ Keyboard::Keyboard(TextScreen& screen, KeySource& source, Clock& clock, Bell& be
                    Printer& printer)
     : screen_(screen), source_(source), clock_(clock), bell_(bell), printer_(printer) {}
 
-bool Keyboard::collect(std::optional<Time> deadline) {
+bool Keyboard::collect(std::optional<Time> deadline, bool pacing) {
   arrivals_.clear();
-  source_.wait_for_input(deadline, arrivals_);
+  if (pacing && deadline) {
+    source_.pace(*deadline, arrivals_);
+  } else {
+    source_.wait_for_input(deadline, arrivals_);
+  }
   // Bytes of redirected standard input are keys for poll_key and read_line, but nobody pressed
   // them: only the keyboard's own presses (reported as press_only then) end a wait.
   const bool from_file = source_.input_redirected();
@@ -363,7 +367,22 @@ std::string Keyboard::poll_key() {
       collect(std::nullopt);
     }
   }
-  if (type_ahead_.empty()) return {};
+  if (type_ahead_.empty() && empty_poll_) {
+    const Time next = *empty_poll_ + poll_pace;
+    if (clock_.now() < next) collect(next, true);
+    if (type_ahead_.empty()) {
+      // The passes keep to the schedule of the frames as long as the loop keeps up with it;
+      // a request or a press that ends the wait early leaves the schedule as it is.
+      const Time now = clock_.now();
+      if (now >= next) empty_poll_ = now - next < poll_pace ? next : now;
+      return {};
+    }
+  }
+  if (type_ahead_.empty()) {
+    empty_poll_ = clock_.now();
+    return {};
+  }
+  empty_poll_.reset();
   const KeyEvent key = type_ahead_.front();
   type_ahead_.pop_front();
   if (key.is_special() && !is_known_special_key(key.scan)) return {};

@@ -21,6 +21,11 @@ namespace talvik {
 inline constexpr double ticks_per_second = 18.2065;
 inline constexpr Time tick_period{54'925'494};  // nanoseconds, 1 / 18.2065 s
 
+// A program that polls the keyboard in a loop gets at most one empty poll per frame of the
+// terminal (60 a second): a poll that would find nothing waits for a key until a frame has
+// passed since the last empty one, so the loop sleeps instead of spinning.
+inline constexpr Time poll_pace{16'666'667};
+
 // The tick limit of sleep_or_key for n seconds: 18 n + round(n / 5); none for 0, a negative
 // count or 131072 and more.
 std::optional<std::int64_t> tick_limit(std::int32_t seconds);
@@ -32,8 +37,10 @@ class Keyboard {
 
   Keyboard(TextScreen& screen, KeySource& source, Clock& clock, Bell& bell, Printer& printer);
 
-  // The next key of the type-ahead as a text of 0, 1 or 2 bytes; never waits (but with
-  // redirected standard input it waits for the next byte, and throws EndOfInput at its end).
+  // The next key of the type-ahead as a text of 0, 1 or 2 bytes. It does not wait for a key,
+  // but a poll that finds nothing less than poll_pace after the last empty one waits out the
+  // rest of that time, or until a key arrives. With redirected standard input it waits for the
+  // next byte, and throws EndOfInput at its end.
   std::string poll_key();
   // Lets the operator type and edit one line at the cursor; stores it into `destination` when
   // Enter is pressed. Throws BreakRequested on a Break, ConsoleError 62 when redirected input
@@ -51,8 +58,9 @@ class Keyboard {
 
  private:
   // Takes whatever the source has now (or waits until `deadline`), queueing keys and
-  // recording the requests; returns whether a press arrived.
-  bool collect(std::optional<Time> deadline);
+  // recording the requests; returns whether a press arrived. `pacing`: the wait of a polling
+  // loop (KeySource::pace).
+  bool collect(std::optional<Time> deadline, bool pacing = false);
   void queue(const KeyInput& input);
   // The next key for the line editor. Only when the type-ahead is empty are the pending
   // requests carried out; returns nothing when a Break is to end the line.
@@ -74,6 +82,7 @@ class Keyboard {
   bool echo_switch_pending_ = false;
   bool input_ended_ = false;
   std::vector<KeyInput> arrivals_;
+  std::optional<Time> empty_poll_;  // when the last poll_key found nothing, if it did
 };
 
 }  // namespace talvik

@@ -361,6 +361,21 @@ TEST(ProgramTitle, TakesOneKeyPerPass) {
   }
 }
 
+TEST(ProgramTitle, RunsOnePassPerFrameAndSleepsInBetween) {
+  Rig rig;
+  TitlePassCounter passes(rig.screen);
+  rig.screen.set_observer(&passes);
+  rig.keys.type("J", 2s);
+  rig.program.title_screen();
+  // The one-second wait ends after 18 ticks; from then on a pass every sixtieth of a second,
+  // the last one finding the J the moment it arrives.
+  const auto expected = (2s - 18 * tick_period) / poll_pace + 1;
+  EXPECT_GE(passes.passes(), expected);
+  EXPECT_LE(passes.passes(), expected + 1);
+  EXPECT_EQ(rig.clock.now(), 2s);
+  EXPECT_EQ(rig.keys.paces() + 1, static_cast<std::size_t>(passes.passes()));
+}
+
 // --- The menu and its choices -----------------------------------------------------------------
 
 void expect_menu_prompt(const Snapshot& s, std::string_view typed = "") {

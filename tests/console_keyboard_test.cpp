@@ -43,11 +43,60 @@ TEST(TickLimit, SecondsBecomeTicks) {
 
 // --- poll_key ---------------------------------------------------------------------------------
 
-TEST_F(KeyboardTest, PollWithNothingTypedReturnsEmptyAtOnceEveryTime) {
+TEST_F(KeyboardTest, PollWithNothingTypedReturnsEmptyAtOnceUnlessItPollsInALoop) {
   keys.type("x", 5s);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(keyboard.poll_key(), "");
-  EXPECT_EQ(clock.now(), Time{0});
+  EXPECT_EQ(keyboard.poll_key(), "");
+  EXPECT_EQ(clock.now(), Time{0}) << "the first poll never waits";
+  // A poll a frame or more after the last empty one does not wait either.
+  clock.advance(poll_pace + 3ms);
+  EXPECT_EQ(keyboard.poll_key(), "");
+  EXPECT_EQ(clock.now(), poll_pace + 3ms);
+  EXPECT_EQ(keys.paces(), 0u);
   EXPECT_EQ(keys.remaining(), 1u);
+}
+
+TEST_F(KeyboardTest, PollingInALoopRunsOnePassPerFrameUntilAKeyArrives) {
+  // Each pass of the loop takes 2 ms; the polls that find nothing sleep out the rest of the
+  // frame, on the schedule of the first one, until the key arrives in the middle of a wait.
+  keys.type("x", 1s + 5ms).type("y", 1s + 5ms);
+  std::vector<Time> empty_at;
+  std::string key;
+  while ((key = keyboard.poll_key()).empty()) {
+    empty_at.push_back(clock.now());
+    clock.advance(2ms);
+  }
+  EXPECT_EQ(key, "x");
+  EXPECT_EQ(clock.now(), 1s + 5ms) << "the key ends the wait at once";
+  ASSERT_EQ(empty_at.size(), 61u);
+  for (std::size_t i = 0; i < empty_at.size(); ++i) {
+    EXPECT_EQ(empty_at[i], static_cast<std::int64_t>(i) * poll_pace) << i;
+  }
+  EXPECT_EQ(keys.paces(), 61u) << "the waits between the passes are paces, not waits for keys";
+  // The next key is taken by the next pass without a wait, one key per pass.
+  EXPECT_EQ(keyboard.poll_key(), "y");
+  EXPECT_EQ(clock.now(), 1s + 5ms);
+}
+
+TEST_F(KeyboardTest, PollingLoopSlowerThanAFrameOrWokenByARequestKeepsItsSchedule) {
+  keys.break_request(25ms).press_only(30ms);
+  EXPECT_EQ(keyboard.poll_key(), "");  // 0: the schedule starts
+  clock.advance(1ms);
+  EXPECT_EQ(keyboard.poll_key(), "");  // waits out the frame
+  EXPECT_EQ(clock.now(), poll_pace);
+  clock.advance(1ms);
+  EXPECT_EQ(keyboard.poll_key(), "") << "a request ends the wait and stays pending";
+  EXPECT_EQ(clock.now(), 25ms);
+  EXPECT_TRUE(keyboard.break_pending());
+  EXPECT_EQ(keyboard.poll_key(), "");  // a press too ends it
+  EXPECT_EQ(clock.now(), 30ms);
+  EXPECT_EQ(keyboard.poll_key(), "") << "the frame of the schedule is waited out";
+  EXPECT_EQ(clock.now(), 2 * poll_pace);
+  // A pass longer than a frame: the next poll does not wait, and the schedule starts anew.
+  clock.advance(50ms);
+  EXPECT_EQ(keyboard.poll_key(), "");
+  EXPECT_EQ(clock.now(), 2 * poll_pace + 50ms);
+  EXPECT_EQ(keyboard.poll_key(), "");
+  EXPECT_EQ(clock.now(), 3 * poll_pace + 50ms);
 }
 
 TEST_F(KeyboardTest, PollHandsOutKeysAsTextsOfOneOrTwoBytes) {

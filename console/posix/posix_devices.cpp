@@ -165,9 +165,32 @@ TerminalDisplay::TerminalDisplay(TerminalSession& session, Renderer& renderer,
 
 void TerminalDisplay::screen_changed() {
   if (session_.headless() || frozen_) return;
+  ++changes_;
+  if (changes_ < frame_at_change_) return;
+  // In a polling loop every pass gets its frame though the point drawn moves within the pass.
+  const Time interval = polling_ ? frame_interval * 3 / 4 : frame_interval;
   const Time now = clock_.now();
-  if (last_frame_ && now - *last_frame_ < frame_interval) return;
+  if (last_frame_ && now - *last_frame_ < interval) return;
   present();
+}
+
+void TerminalDisplay::waited() {
+  last_frame_ = clock_.now();
+  polling_ = false;
+  changes_ = 0;
+  frame_at_change_ = 0;
+}
+
+void TerminalDisplay::pass_ended() {
+  polling_ = true;
+  // The point of the next pass at which it is drawn, scrambled from the time.
+  auto x = static_cast<std::uint64_t>(clock_.now().count());
+  x ^= x >> 31;
+  x *= 0x9E3779B97F4A7C15u;
+  x ^= x >> 29;
+  const auto changes = static_cast<std::uint64_t>(changes_);
+  frame_at_change_ = changes > 1 ? 1 + static_cast<std::int64_t>(x % changes) : 0;
+  changes_ = 0;
 }
 
 void TerminalDisplay::service() {
@@ -269,6 +292,16 @@ void TerminalKeySource::discard_pending() {
 }
 
 void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) {
+  wait(deadline, false, out);
+}
+
+void TerminalKeySource::pace(Time deadline, std::vector<KeyInput>& out) {
+  display_.pass_ended();
+  wait(deadline, true, out);
+}
+
+void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
+                             std::vector<KeyInput>& out) {
   const std::size_t start = out.size();
   out.insert(out.end(), early_.begin(), early_.end());
   early_.clear();
@@ -281,8 +314,8 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
       decoder_.flush_expired(now, decoded_);
       append(decoded_, out);
     }
-    if (out.size() > start) return;
-    if (polled && deadline && now >= *deadline) return;
+    if (out.size() > start) break;
+    if (polled && deadline && now >= *deadline) break;
 
     std::optional<Time> wake = deadline;
     if (terminal_open_) {
@@ -304,23 +337,28 @@ void TerminalKeySource::wait_for_input(std::optional<Time> deadline, std::vector
       input_slot = static_cast<int>(count);
       fds[count++] = {session_.standard_input(), POLLIN, 0};
     }
-    if (count == 0 && !wake) return;  // nothing can ever arrive: no terminal, no input
+    if (count == 0 && !wake) break;  // nothing can ever arrive: no terminal, no input
     if (session_.wake_fd() >= 0) fds[count++] = {session_.wake_fd(), POLLIN, 0};
     const int timeout = poll_timeout_ms(wake, now);
     // The terminal shows the model whenever the program is about to block (and again after a
-    // resize or a continue). A mere look for keys (poll_key in a loop), or input that is
-    // there already, leaves the drawing to the display's own pace, so that what is shown does
-    // not depend on where the program looks for keys.
-    int ready = poll(fds, count, 0);
-    if (ready == 0 && timeout != 0) {
-      display_.present();
+    // resize or a continue). A mere look for keys, a polling loop's wait between two looks, or
+    // input that is there already leaves the drawing to the display's own pace, so that what
+    // is shown does not depend on where the program looks for keys. (A look that has just
+    // found nothing stands for the check for input that is there already.)
+    const bool blocking = timeout != 0 && !pacing;
+    int ready = blocking && !looked_in_vain_ ? poll(fds, count, 0) : 0;
+    looked_in_vain_ = false;
+    if (ready == 0) {
+      if (blocking) display_.present();
       ready = poll(fds, count, timeout);
+      if (blocking) display_.waited();
     }
     polled = true;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
+    if (ready == 0 && timeout == 0) looked_in_vain_ = true;
     if (terminal_slot >= 0 && fds[terminal_slot].revents != 0) {
       if (!read_terminal(out)) terminal_open_ = false;
     }

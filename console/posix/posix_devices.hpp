@@ -14,6 +14,7 @@
 // limit returns at once (has_keyboard() is false).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,9 +74,11 @@ class SpoolerPrinter : public Printer {
 };
 
 // Brings the terminal up to date with the TextScreen. Told of every change of the model, it
-// draws at most 60 times a second, at moments that depend only on the clock: a program that
-// redraws in a tight loop without waiting (the title's shimmering name) is shown as it is at
-// those moments, without flooding the terminal. present() draws at once.
+// draws at most 60 times a second while the program is busy (counted from the end of its last
+// wait), and present() draws at once. A program that redraws in a loop and polls the keyboard
+// in between (the title's shimmering name) runs one pass per frame; each frame shows the
+// model as it is at a point of a pass that moves from frame to frame, as a screen scanned
+// while a program writes to it does, and not always the same end state.
 class TerminalDisplay : public ScreenObserver {
  public:
   static constexpr Time frame_interval{16'666'667};
@@ -93,6 +96,10 @@ class TerminalDisplay : public ScreenObserver {
   bool frozen() const { return frozen_; }
   // A SIGINT from outside arrived since the last call.
   bool take_interrupt();
+  // The program has waited for input (the busy time starts again now).
+  void waited();
+  // A pass of a polling loop has ended: its wait before the next pass begins.
+  void pass_ended();
   // The bytes for the end: the final frame and the cursor shown at the model cursor, or
   // nothing once frozen.
   std::string last_words();
@@ -105,6 +112,11 @@ class TerminalDisplay : public ScreenObserver {
   const TextScreen& screen_;
   Clock& clock_;
   std::optional<Time> last_frame_;
+  // In a polling loop: the changes of the model so far in this pass, and the one at which
+  // the pass is drawn (0: the first that finds a frame due).
+  bool polling_ = false;
+  std::int64_t changes_ = 0;
+  std::int64_t frame_at_change_ = 0;
   bool frozen_ = false;
   bool interrupted_ = false;
 };
@@ -119,6 +131,7 @@ class TerminalKeySource : public KeySource {
                     Clock& clock);
 
   void wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) override;
+  void pace(Time deadline, std::vector<KeyInput>& out) override;
   bool input_redirected() const override { return session_.input_redirected(); }
   bool has_keyboard() const override { return terminal_open_; }
 
@@ -131,6 +144,7 @@ class TerminalKeySource : public KeySource {
   void discard_pending();
 
  private:
+  void wait(std::optional<Time> deadline, bool pacing, std::vector<KeyInput>& out);
   // Reads what the terminal has; returns false when it is gone.
   bool read_terminal(std::vector<KeyInput>& out);
   void read_standard_input(std::vector<KeyInput>& out);
@@ -144,6 +158,7 @@ class TerminalKeySource : public KeySource {
   bool standard_input_open_;
   std::vector<KeyInput> early_;
   std::vector<KeyInput> decoded_;
+  bool looked_in_vain_ = false;  // the last poll was a look for input that found none
 };
 
 class TerminalHost : public Host {

@@ -74,6 +74,7 @@ struct SignalState {
   std::atomic<bool> resized{false};
   std::atomic<bool> resumed{false};
   std::atomic<bool> interrupted{false};
+  std::atomic<bool> poked{false};  // a byte went into the pipe since it was last drained
   std::atomic<void (*)() noexcept> fatal_hook{nullptr};
   std::array<struct sigaction, 12> previous{};
 };
@@ -84,6 +85,7 @@ void poke() noexcept {
   if (state.pipe_write >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = ::write(state.pipe_write, &byte, 1);
+    state.poked.store(true);
   }
 }
 
@@ -494,7 +496,9 @@ TerminalSize TerminalSession::size() const {
 TerminalSession::Events TerminalSession::take_events() {
   Events e;
   if (state.session.load() != this) return e;
-  if (state.pipe_read >= 0) {
+  // The pipe is read only when a handler wrote to it: an empty read on every look for keys
+  // would cost a system call each time.
+  if (state.pipe_read >= 0 && state.poked.exchange(false)) {
     char drain[64];
     while (::read(state.pipe_read, drain, sizeof drain) > 0) {
     }

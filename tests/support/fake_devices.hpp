@@ -129,12 +129,17 @@ class ScriptedKeySource : public KeySource {
       ++next_;
     }
   }
+  void pace(Time deadline, std::vector<KeyInput>& out) override {
+    ++paces_;
+    wait_for_input(deadline, out);
+  }
   bool input_redirected() const override { return redirected_; }
   bool has_keyboard() const override { return has_keyboard_; }
 
   // --- For checks ----------------------------------------------------------------------------
   std::size_t remaining() const { return script_.size() - next_; }
-  std::size_t waits() const { return waits_; }
+  std::size_t waits() const { return waits_; }  // the paces among them
+  std::size_t paces() const { return paces_; }
   std::optional<Time> last_deadline() const { return last_deadline_; }
 
  private:
@@ -144,6 +149,7 @@ class ScriptedKeySource : public KeySource {
   bool redirected_ = false;
   bool has_keyboard_ = true;
   std::size_t waits_ = 0;
+  std::size_t paces_ = 0;
   std::optional<Time> last_deadline_;
   std::function<void()> on_wait_;
 };
