@@ -111,56 +111,70 @@ int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
 
-std::string format_application(const ApplicationRecord& r) {
-  const std::string spaces14(14, ' ');
-  const std::string spaces38(38, ' ');
-  const std::string spaces21(21, ' ');
-  std::vector<std::string> lines;
-  lines.push_back(spaces14);
-  for (std::size_t row = 0; row < 5; ++row) {
-    std::string pixels;
-    for (const Letter* letter : network_name) {
-      if (!pixels.empty()) pixels += ' ';
-      pixels += letter->rows[row];
+const std::vector<LayoutLine>& application_layout() {
+  static const std::vector<LayoutLine> layout = [] {
+    using R = ApplicationRecord;
+    const std::string spaces14(14, ' ');
+    const std::string spaces38(38, ' ');
+    const std::string spaces21(21, ' ');
+    std::vector<LayoutLine> lines;
+    lines.push_back({spaces14});
+    for (std::size_t row = 0; row < 5; ++row) {
+      std::string pixels;
+      for (const Letter* letter : network_name) {
+        if (!pixels.empty()) pixels += ' ';
+        pixels += letter->rows[row];
+      }
+      lines.push_back({banner_line(pixels)});
     }
-    lines.push_back(banner_line(pixels));
-  }
-  lines.push_back(spaces14);
-  lines.push_back(spaces14);
-  lines.push_back("First Name: " + r.first_name);
-  lines.push_back("Last Name:  " + r.last_name);
-  lines.push_back("D.O.B.:     " + r.birth_date);
-  lines.push_back("Voice Phone: " + r.voice_phone);
-  lines.push_back(spaces38);
-  lines.push_back("--------------------------Location-------------------------------");
-  lines.push_back(spaces38);
-  lines.push_back("Street Address: " + r.street_address);
-  lines.push_back("City:  " + r.city);
-  lines.push_back("State: " + r.state);
-  lines.push_back("Zip Code: " + r.zip_code);
-  lines.push_back(spaces38);
-  lines.push_back("----------------------System Information-------------------------");
-  lines.push_back(spaces38);
-  lines.push_back("BBS Name: " + r.bbs_name);
-  lines.push_back("BBS Software: " + r.bbs_software);
-  lines.push_back("Modem Info:" + r.modem_info);
-  lines.push_back("System Hours: " + r.system_hours);
-  lines.push_back("Nodelist Flags: " + r.nodelist_flags);
-  lines.push_back("Front End Mailer: " + r.front_end_mailer);
-  lines.push_back("FidoNet Address: " + r.fidonet_address);
-  lines.push_back("Other Addresses: " + r.other_addresses);
-  lines.push_back("InterNet Address: " + r.internet_address);
-  lines.push_back("Data Phone #: " + r.data_phone);
-  lines.push_back("Number Of Nodes: " + r.number_of_nodes);
-  lines.push_back(spaces21);
-  lines.push_back(spaces21);
-  lines.push_back("999," + r.bbs_name + "_" + r.city + "_" + r.state + "," + r.first_name + "_" +
-                  r.last_name + ",");
+    lines.push_back({spaces14});
+    lines.push_back({spaces14});
+    lines.push_back({"First Name: ", &R::first_name});
+    lines.push_back({"Last Name:  ", &R::last_name});
+    lines.push_back({"D.O.B.:     ", &R::birth_date});
+    lines.push_back({"Voice Phone: ", &R::voice_phone});
+    lines.push_back({spaces38});
+    lines.push_back({"--------------------------Location-------------------------------"});
+    lines.push_back({spaces38});
+    lines.push_back({"Street Address: ", &R::street_address});
+    lines.push_back({"City:  ", &R::city});
+    lines.push_back({"State: ", &R::state});
+    lines.push_back({"Zip Code: ", &R::zip_code});
+    lines.push_back({spaces38});
+    lines.push_back({"----------------------System Information-------------------------"});
+    lines.push_back({spaces38});
+    lines.push_back({"BBS Name: ", &R::bbs_name});
+    lines.push_back({"BBS Software: ", &R::bbs_software});
+    lines.push_back({"Modem Info:", &R::modem_info});
+    lines.push_back({"System Hours: ", &R::system_hours});
+    lines.push_back({"Nodelist Flags: ", &R::nodelist_flags});
+    lines.push_back({"Front End Mailer: ", &R::front_end_mailer});
+    lines.push_back({"FidoNet Address: ", &R::fidonet_address});
+    lines.push_back({"Other Addresses: ", &R::other_addresses});
+    lines.push_back({"InterNet Address: ", &R::internet_address});
+    lines.push_back({"Data Phone #: ", &R::data_phone});
+    lines.push_back({"Number Of Nodes: ", &R::number_of_nodes});
+    lines.push_back({spaces21});
+    lines.push_back({spaces21});
+    return lines;
+  }();
+  return layout;
+}
+
+std::string application_last_line(const ApplicationRecord& r) {
+  return "999," + r.bbs_name + "_" + r.city + "_" + r.state + "," + r.first_name + "_" +
+         r.last_name + ",";
+}
+
+std::string format_application(const ApplicationRecord& r) {
   std::string file;
-  for (const auto& line : lines) {
-    file += line;
-    file += "\r\n";
+  for (const LayoutLine& line : application_layout()) {
+    file += line.text;
+    if (line.field != nullptr) file += r.*line.field;
+    file += application_line_end;
   }
+  file += application_last_line(r);
+  file += application_line_end;
   return file;
 }
 

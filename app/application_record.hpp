@@ -2,7 +2,9 @@
 // line the operator typed, possibly empty; nothing is validated.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace talvik {
 
@@ -27,5 +29,33 @@ struct ApplicationRecord {
   std::string data_phone;
   std::string number_of_nodes;
 };
+
+// Every field with its name, in the order of the record, for code that goes through them all.
+struct RecordField {
+  std::string_view name;
+  std::string ApplicationRecord::*member;
+};
+
+inline constexpr std::array<RecordField, 19> record_fields = {{
+    {"first_name", &ApplicationRecord::first_name},
+    {"last_name", &ApplicationRecord::last_name},
+    {"birth_date", &ApplicationRecord::birth_date},
+    {"voice_phone", &ApplicationRecord::voice_phone},
+    {"street_address", &ApplicationRecord::street_address},
+    {"city", &ApplicationRecord::city},
+    {"state", &ApplicationRecord::state},
+    {"zip_code", &ApplicationRecord::zip_code},
+    {"bbs_name", &ApplicationRecord::bbs_name},
+    {"bbs_software", &ApplicationRecord::bbs_software},
+    {"modem_info", &ApplicationRecord::modem_info},
+    {"system_hours", &ApplicationRecord::system_hours},
+    {"nodelist_flags", &ApplicationRecord::nodelist_flags},
+    {"front_end_mailer", &ApplicationRecord::front_end_mailer},
+    {"fidonet_address", &ApplicationRecord::fidonet_address},
+    {"other_addresses", &ApplicationRecord::other_addresses},
+    {"internet_address", &ApplicationRecord::internet_address},
+    {"data_phone", &ApplicationRecord::data_phone},
+    {"number_of_nodes", &ApplicationRecord::number_of_nodes},
+}};
 
 }  // namespace talvik

@@ -22,6 +22,16 @@
 
 namespace talvik {
 
+bool is_text_byte(std::uint8_t code) {
+  switch (code) {
+    case 1: case 4: case 15: case 16: case 17: case 19:
+    case 22: case 23: case 24: case 25: case 26:
+      return true;
+    default:
+      return code >= 32;
+  }
+}
+
 std::optional<std::int64_t> tick_limit(std::int32_t seconds) {
   if (seconds <= 0 || seconds >= 131072) return std::nullopt;
   // n / 5 never ends in exactly one half, so adding 2 before dividing rounds to the nearest.
@@ -37,18 +47,7 @@ constexpr std::uint8_t key_ctrl_b = 2, key_ctrl_c = 3, key_ctrl_e = 5, key_ctrl_
                        key_ctrl_backslash = 28, key_ctrl_bracket = 29, key_ctrl_6 = 30,
                        key_ctrl_minus = 31;
 
-// Character keys that the line editor takes as text: everything from the space up, and the
-// control codes that have no editing meaning.
-bool is_text_key(KeyEvent key) {
-  if (key.is_special()) return false;
-  switch (key.code) {
-    case 1: case 4: case 15: case 16: case 17: case 19:
-    case 22: case 23: case 24: case 25: case 26:
-      return true;
-    default:
-      return key.code >= 32;
-  }
-}
+bool is_text_key(KeyEvent key) { return !key.is_special() && is_text_byte(key.code); }
 
 bool is_word_byte(char c) {
   const auto b = static_cast<unsigned char>(c);

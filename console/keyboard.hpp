@@ -30,6 +30,11 @@ inline constexpr Time poll_pace{16'666'667};
 // count or 131072 and more.
 std::optional<std::int64_t> tick_limit(std::int32_t seconds);
 
+// Whether the line editor takes a character key of this code as text: everything from the
+// space up, and the control codes that have no editing meaning. No other byte ever reaches a
+// line that was read.
+bool is_text_byte(std::uint8_t code);
+
 class Keyboard {
  public:
   static constexpr std::size_t max_line = 255;
