@@ -1,0 +1,308 @@
+#include "tools/app/cli.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <system_error>
+
+#include <talvik/version.hpp>
+
+#include "console/cp437.hpp"
+#include "tools/app/findings.hpp"
+#include "tools/app/nodelist.hpp"
+#include "tools/app/reader.hpp"
+#include "tools/app/text.hpp"
+
+namespace talvik::app_tool {
+
+namespace {
+
+constexpr const char* usage_text = R"(usage: talvik-app COMMAND [OPTIONS] FILE...
+
+Reads the application files that the TalvikNet program saves (TALVIK.APP, renamed by each
+operator to LASTNAME.APP): 36 lines ended by CR LF, the nineteen answers behind their labels.
+A file that departs from that layout is reported with its line and what was expected, and
+nothing is read from it.
+
+commands:
+  read [--csv] FILE...
+        the nineteen fields of each file, converted from code page 437 to UTF-8: one JSON
+        object per line and file ("file" and the field names first_name ... number_of_nodes),
+        or with --csv a table with a header row (RFC 4180 quoting, CR LF line ends)
+  check [--zone Z] FILE...
+        one line per finding, "FILE:LINE: field: what is wrong": empty names, BBS name, city,
+        data phone or flags; a FidoNet address that is not zone:net/node[.point][@domain] or
+        is outside zone Z (default 99); flags that are not on the nodelist flag list, with the
+        flag probably meant; a data phone that cannot be written as country-area-exchange-
+        number or -Unpublished-; a birth date that is not a real MM/DD/YYYY date; a number of
+        nodes that is not 1 to 255; two files with the same BBS name or FidoNet address.
+        A file with nothing to report gets "FILE: no findings"
+  nodelist [--node N] FILE...
+        a nodelist entry for each file, after a comment line naming it:
+        ,node,system_name,location,sysop_name,phone,speed,flags with spaces as "_" and commas
+        left out. The node number is N for the first file, N+1 for the next and so on, or 999
+        for all as the file's last line has it; the speed is the highest the modem information
+        names, or 300. An entry that cannot be made (no phone number in nodelist form, a line
+        longer than 157 characters, ...) is left out, and ";E" comment lines say why
+  --help     this text
+  --version  the version
+
+options for every command:
+  --lenient  also read a file whose lines end with LF alone (a file edited by hand that lost
+             its CR bytes); each such file is named on standard error
+  --         the arguments after it are files, even when they begin with "-"
+
+Results go to standard output, messages to standard error.
+exit codes: 0 done and nothing found, 1 a file that could not be read, findings, or nodelist
+entries left out or changed, 2 wrong command line
+)";
+
+struct Usage {
+  std::string message;
+};
+
+constexpr std::uintmax_t max_input_size = 1 << 20;
+
+struct Options {
+  std::string command;
+  std::vector<std::string> files;
+  bool csv = false;
+  bool lenient = false;
+  int zone = default_zone;
+  std::optional<int> node;
+};
+
+int number_option(const std::string& option, const std::string& value, int lo, int hi) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < lo || n > hi) {
+    throw Usage{option + " takes a whole number from " + std::to_string(lo) + " to " +
+                std::to_string(hi) + ", not '" + value + "'"};
+  }
+  return n;
+}
+
+Options parse(const std::vector<std::string>& args) {
+  Options o;
+  o.command = args[0];
+  bool files_only = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (files_only || a.empty() || a[0] != '-' || a == "-") {
+      o.files.push_back(a);
+      continue;
+    }
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw Usage{a + " needs a value"};
+      return args[++i];
+    };
+    if (a == "--") {
+      files_only = true;
+    } else if (a == "--lenient") {
+      o.lenient = true;
+    } else if (a == "--csv" && o.command == "read") {
+      o.csv = true;
+    } else if (a == "--zone" && o.command == "check") {
+      o.zone = number_option(a, value(), 1, 32767);
+    } else if (a == "--node" && o.command == "nodelist") {
+      o.node = number_option(a, value(), 1, 32767);
+    } else {
+      throw Usage{"unknown option " + a + " for " + o.command};
+    }
+  }
+  if (o.files.empty()) throw Usage{o.command + " needs at least one file"};
+  if (o.node && *o.node + o.files.size() - 1 > 32767) {
+    throw Usage{"--node " + std::to_string(*o.node) + " leaves no node numbers up to 32767 for " +
+                std::to_string(o.files.size()) + " files"};
+  }
+  return o;
+}
+
+// A file that was read, or the messages that say why not.
+struct Loaded {
+  std::string name;
+  std::optional<ApplicationRecord> record;
+};
+
+class Tool {
+ public:
+  Tool(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  int run(const std::vector<std::string>& args) {
+    if (args.empty()) throw Usage{"no command given"};
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+      out_ << usage_text;
+      return exit_ok;
+    }
+    if (command == "--version") {
+      out_ << "talvik-app " << TALVIK_VERSION << "\n";
+      return exit_ok;
+    }
+    if (command != "read" && command != "check" && command != "nodelist") {
+      throw Usage{"unknown command '" + command + "'"};
+    }
+    const Options options = parse(args);
+    std::vector<Loaded> files;
+    for (const std::string& name : options.files) files.push_back(load(name, options.lenient));
+    if (command == "read") return read(files, options.csv);
+    if (command == "check") return check(files, options.zone);
+    return nodelist(files, options.node);
+  }
+
+ private:
+  void message(const std::string& file, std::size_t line, const std::string& text) {
+    err_ << "talvik-app: " << file;
+    if (line > 0) err_ << ":" << line;
+    err_ << ": " << text << "\n";
+    problems_ = true;
+  }
+
+  std::optional<std::string> bytes_of(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+      message(path, 0, "no such file");
+      return std::nullopt;
+    }
+    if (std::filesystem::is_directory(status)) {
+      message(path, 0, "is a directory");
+      return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      message(path, 0, std::string("cannot be opened: ") + std::strerror(errno));
+      return std::nullopt;
+    }
+    std::string bytes;
+    char chunk[65536];
+    while (in) {
+      in.read(chunk, sizeof chunk);
+      bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+      if (bytes.size() > max_input_size) {
+        message(path, 0, "more than 1 MB, far too large for an application");
+        return std::nullopt;
+      }
+    }
+    if (in.bad()) {
+      message(path, 0, "read error");
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+  Loaded load(const std::string& path, bool lenient) {
+    Loaded loaded{path, std::nullopt};
+    const auto bytes = bytes_of(path);
+    if (!bytes) return loaded;
+    ReadResult result = read_application(*bytes, lenient);
+    for (const LayoutError& e : result.errors) message(path, e.line, e.message);
+    if (result.record && result.bare_line_feeds > 0) {
+      err_ << "talvik-app: " << path << ": read with --lenient: " << result.bare_line_feeds
+           << (result.bare_line_feeds == 1 ? " line end was" : " line ends were")
+           << " LF without CR\n";
+    }
+    loaded.record = std::move(result.record);
+    return loaded;
+  }
+
+  int done() const { return problems_ ? exit_problems : exit_ok; }
+
+  int read(const std::vector<Loaded>& files, bool csv) {
+    if (csv) {
+      out_ << "file";
+      for (const RecordField& f : record_fields) out_ << "," << f.name;
+      out_ << "\r\n";
+    }
+    for (const Loaded& file : files) {
+      if (!file.record) continue;
+      if (csv) {
+        out_ << csv_field(file.name);
+        for (const RecordField& f : record_fields) {
+          out_ << "," << csv_field(cp437::to_utf8((*file.record).*f.member));
+        }
+        out_ << "\r\n";
+      } else {
+        out_ << "{\"file\":" << json_string(file.name);
+        for (const RecordField& f : record_fields) {
+          out_ << "," << json_string(f.name) << ":"
+               << json_string(cp437::to_utf8((*file.record).*f.member));
+        }
+        out_ << "}\n";
+      }
+    }
+    return done();
+  }
+
+  int check(const std::vector<Loaded>& files, int zone) {
+    std::vector<const ApplicationRecord*> records;
+    std::vector<std::string> names;
+    std::vector<std::size_t> index_of;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i].record) continue;
+      records.push_back(&*files[i].record);
+      names.push_back(files[i].name);
+      index_of.push_back(i);
+    }
+    std::vector<std::vector<Finding>> findings(files.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      findings[index_of[k]] = check_application(*records[k], zone);
+    }
+    for (const DuplicateFinding& d : find_duplicates(records, names)) {
+      findings[index_of[d.index]].push_back(d.finding);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i].record) continue;
+      if (findings[i].empty()) out_ << files[i].name << ": no findings\n";
+      for (const Finding& f : findings[i]) {
+        out_ << files[i].name << ":" << f.line << ": " << f.field << ": " << f.message << "\n";
+        problems_ = true;
+      }
+    }
+    return done();
+  }
+
+  int nodelist(const std::vector<Loaded>& files, std::optional<int> first_node) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Loaded& file = files[i];
+      const int node = first_node ? *first_node + static_cast<int>(i) : default_node;
+      if (!file.record) {
+        for (const std::string& line : unread_nodelist_entry(file.name)) out_ << line << "\r\n";
+        continue;
+      }
+      const NodelistEntry entry = nodelist_entry(*file.record, file.name, node);
+      for (const std::string& line : entry.lines) out_ << line << "\r\n";
+      for (const Finding& f : entry.changes) message(file.name, f.line, std::string(f.field) + ": " + f.message);
+      for (const Finding& f : entry.problems) {
+        message(file.name, f.line, std::string(f.field) + ": left out of the nodelist: " + f.message);
+      }
+    }
+    return done();
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  bool problems_ = false;
+};
+
+}  // namespace
+
+int run_app_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Tool tool(out, err);
+  try {
+    return tool.run(args);
+  } catch (const Usage& u) {
+    err << "talvik-app: " << u.message << "\n" << "Try 'talvik-app --help'.\n";
+    return exit_usage;
+  } catch (const std::bad_alloc&) {
+    err << "talvik-app: out of memory\n";
+    return exit_problems;
+  }
+}
+
+}  // namespace talvik::app_tool

@@ -1,0 +1,32 @@
+// Turning the code page 437 bytes of an application into text for messages, JSON, CSV and the
+// ASCII of the nodelist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace talvik::app_tool {
+
+// A value for a message: in double quotes, as UTF-8 glyphs, cut after 60 characters.
+std::string quoted(std::string_view cp437_bytes);
+
+// "0x0D".
+std::string hex_byte(std::uint8_t byte);
+
+// A JSON string literal (quotes included) of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view utf8);
+
+// One CSV field by RFC 4180: quoted, with quotes doubled, when it holds a comma, a quote, CR or
+// LF; as it is otherwise.
+std::string csv_field(std::string_view utf8);
+
+// The nodelist's ASCII for a code page 437 byte: itself from '!' to '~', the base letter for an
+// accented one ("e" for 0x82, "ss" for 0xE1), and nothing for the rest (box drawing, symbols,
+// the glyphs of the control codes). The space is kept for the caller to turn into "_".
+std::string nodelist_ascii(std::uint8_t byte);
+
+// Leading and trailing spaces cut.
+std::string_view trim(std::string_view text);
+
+}  // namespace talvik::app_tool
