@@ -272,6 +272,11 @@ std::vector<std::string> flag_problems(std::string_view flags) {
   std::string online_time;
   std::vector<std::string_view> seen;
   for (std::string_view flag : split_flags(flags)) {
+    if (flag == "U") {
+      if (user_flags) problems.push_back("U is given more than once; all user flags follow one U");
+      user_flags = true;
+      continue;
+    }
     if (std::find(seen.begin(), seen.end(), flag) != seen.end()) {
       problems.push_back("flag " + std::string(flag) + " is listed twice");
       continue;
@@ -286,11 +291,6 @@ std::vector<std::string> flag_problems(std::string_view flags) {
     if (flag.size() > max_flag_length) {
       problems.push_back("flag " + quoted(flag) + " is longer than " +
                          std::to_string(max_flag_length) + " characters");
-      continue;
-    }
-    if (flag == "U") {
-      if (user_flags) problems.push_back("U is given more than once; all user flags follow one U");
-      user_flags = true;
       continue;
     }
     if (user_flags) continue;  // user flags are the operator's own, checked only for length

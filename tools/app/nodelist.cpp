@@ -44,12 +44,18 @@ bool is_nodelist_phone(std::string_view phone) {
   return groups >= 3;
 }
 
-// An ASCII text for a comment line: other bytes as '?', no spaces at the end.
+// An ASCII text for a comment line: other bytes as '?'.
 std::string comment_text(std::string_view text) {
   std::string out;
   for (char c : text) out += (c >= ' ' && c <= '~') ? c : '?';
-  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// A comment line no longer than a nodelist line may be, with no spaces at its end.
+std::string comment_line(std::string line) {
+  line.resize(std::min(line.size(), max_nodelist_line));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -66,7 +72,7 @@ int baud_from_modem(std::string_view s) {
         i > 0 && (is_letter(s[i - 1]) || (s[i - 1] == '.' && i > 1 && is_letter(s[i - 2])));
     std::size_t j = i;
     while (j < s.size() && is_digit(s[j])) ++j;
-    long value = 0;
+    long value = 10'000'000;  // more digits than any speed has: far above the highest
     if (j - i <= 7) std::from_chars(s.data() + i, s.data() + j, value);
     long tenths = -1;
     if (j + 1 < s.size() && s[j] == '.' && is_digit(s[j + 1])) {
@@ -108,7 +114,7 @@ std::string nodelist_text(std::string_view value) {
 NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_name, int node) {
   using R = ApplicationRecord;
   NodelistEntry entry;
-  entry.lines.push_back(("; From " + comment_text(file_name)).substr(0, max_nodelist_line));
+  entry.lines.push_back(comment_line("; From " + comment_text(file_name)));
 
   // The text the nodelist will hold for a field, noting where it lost more than spaces and
   // commas.
@@ -171,17 +177,16 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
   // What the entry would have held otherwise than typed matters only for an entry made.
   if (!entry.problems.empty()) entry.changes.clear();
   for (const Finding& p : entry.problems) {
-    entry.lines.push_back(
-        (";E " + comment_text(file_name) + ":" + std::to_string(p.line) + ": " +
-         std::string(p.field) + ": " + comment_text(p.message)).substr(0, max_nodelist_line));
+    entry.lines.push_back(comment_line(";E " + comment_text(file_name) + ":" +
+                                       std::to_string(p.line) + ": " + std::string(p.field) +
+                                       ": " + comment_text(p.message)));
   }
   return entry;
 }
 
 std::vector<std::string> unread_nodelist_entry(std::string_view file_name) {
-  return {("; From " + comment_text(file_name)).substr(0, max_nodelist_line),
-          (";E " + comment_text(file_name) + ": not read as an application file")
-              .substr(0, max_nodelist_line)};
+  return {comment_line("; From " + comment_text(file_name)),
+          comment_line(";E " + comment_text(file_name) + ": not read as an application file")};
 }
 
 std::vector<std::string> nodelist_line_problems(std::string_view line) {
