@@ -1,0 +1,215 @@
+// The command line of talvik-app: what each command writes for real files, where its messages
+// go, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/application_file.hpp"
+#include "tools/app/cli.hpp"
+
+namespace talvik::app_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = run_app_tool(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class AppToolCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "talvik-app-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  static ApplicationRecord good() {
+    ApplicationRecord r;
+    r.first_name = "John";
+    r.last_name = "Doe";
+    r.birth_date = "01/02/1963";
+    r.city = "Port Anders";
+    r.state = "ON";
+    r.bbs_name = "The Lighthouse";
+    r.modem_info = "14400 v.32bis";
+    r.nodelist_flags = "CM,XA";
+    r.fidonet_address = "99:234/56";
+    r.data_phone = "1-506-555-0199";
+    r.number_of_nodes = "2";
+    return r;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AppToolCommands, ReadWritesOneJsonObjectPerFileInUtf8) {
+  ApplicationRecord r = good();
+  r.bbs_name = "Caf\x82 \"Quote\" \\ \x01";  // é, quotes, a backslash and a smiling face
+  const std::string file = write("DOE.APP", format_application(r));
+  const Outcome result = run({"read", file});
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string expected =
+      "{\"file\":\"" + file +
+      "\",\"first_name\":\"John\",\"last_name\":\"Doe\",\"birth_date\":\"01/02/1963\","
+      "\"voice_phone\":\"\",\"street_address\":\"\",\"city\":\"Port Anders\",\"state\":\"ON\","
+      "\"zip_code\":\"\",\"bbs_name\":\"Caf\xC3\xA9 \\\"Quote\\\" \\\\ \xE2\x98\xBA\","
+      "\"bbs_software\":\"\",\"modem_info\":\"14400 v.32bis\",\"system_hours\":\"\","
+      "\"nodelist_flags\":\"CM,XA\",\"front_end_mailer\":\"\",\"fidonet_address\":\"99:234/56\","
+      "\"other_addresses\":\"\",\"internet_address\":\"\",\"data_phone\":\"1-506-555-0199\","
+      "\"number_of_nodes\":\"2\"}\n";
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(AppToolCommands, ReadCsvQuotesWhatNeedsItUnderAHeaderRow) {
+  ApplicationRecord r = good();
+  r.bbs_name = "Lighthouse, \"North\"";
+  const std::string file = write("DOE.APP", format_application(r));
+  const Outcome result = run({"read", "--csv", file});
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_EQ(result.out,
+            "file,first_name,last_name,birth_date,voice_phone,street_address,city,state,zip_code,"
+            "bbs_name,bbs_software,modem_info,system_hours,nodelist_flags,front_end_mailer,"
+            "fidonet_address,other_addresses,internet_address,data_phone,number_of_nodes\r\n" +
+                file +
+                ",John,Doe,01/02/1963,,,Port Anders,ON,,\"Lighthouse, \"\"North\"\"\",,"
+                "14400 v.32bis,,\"CM,XA\",,99:234/56,,,1-506-555-0199,2\r\n");
+}
+
+TEST_F(AppToolCommands, AFileThatIsNoApplicationIsNamedWithItsLineAndTheOthersAreStillRead) {
+  std::string damaged = format_application(good());
+  damaged.replace(damaged.find("City:  "), 7, "Town:  ");
+  const std::string bad = write("BAD.APP", damaged);
+  const std::string ok = write("DOE.APP", format_application(good()));
+  const Outcome result = run({"read", bad, ok, (dir_ / "NONE.APP").string(), dir_.string()});
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_EQ(result.out.find(bad), std::string::npos);
+  EXPECT_NE(result.out.find("\"file\":\"" + ok + "\""), std::string::npos);
+  EXPECT_NE(result.err.find("talvik-app: " + bad + ":17: expected a line beginning with the label "
+                            "\"City:  \", found \"Town:  Port Anders\"\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("NONE.APP: no such file\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(dir_.string() + ": is a directory\n"), std::string::npos);
+}
+
+TEST_F(AppToolCommands, LenientReadsAFileThatLostItsCrBytesAndSaysSo) {
+  std::string file = format_application(good());
+  std::erase(file, '\r');
+  const std::string path = write("DOE.APP", file);
+  EXPECT_EQ(run({"read", path}).code, exit_problems);
+  const Outcome result = run({"read", path, "--lenient"});
+  EXPECT_EQ(result.code, exit_ok);
+  EXPECT_NE(result.out.find("\"first_name\":\"John\""), std::string::npos);
+  EXPECT_EQ(result.err, "talvik-app: " + path + ": read with --lenient: 36 line ends were LF without CR\n");
+}
+
+TEST_F(AppToolCommands, CheckWritesOneLinePerFindingAndExitsOneWhenThereAreAny) {
+  const std::string clean = write("DOE.APP", format_application(good()));
+  ApplicationRecord r = good();
+  r.nodelist_flags = "CM,Xa";
+  r.fidonet_address = "2:234/56";
+  const std::string other = write("ROE.APP", format_application(r));
+  Outcome result = run({"check", clean});
+  EXPECT_EQ(result.code, exit_ok);
+  EXPECT_EQ(result.out, clean + ": no findings\n");
+
+  result = run({"check", clean, other});
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_EQ(result.out,
+            clean + ": no findings\n" + other +
+                ":27: nodelist_flags: flag Xa is not on the nodelist flag list (FTS-5001); did you "
+                "mean XA?\n" +
+                other + ":29: fidonet_address: \"2:234/56\" is in zone 2, not in zone 99\n" +
+                other + ":23: bbs_name: the same BBS name as " + clean + "\n");
+  EXPECT_EQ(run({"check", "--zone", "2", other}).out.find("zone"), std::string::npos);
+}
+
+TEST_F(AppToolCommands, NodelistWritesCrLfLinesAndExitsOneForAnEntryLeftOut) {
+  const std::string path = write("DOE.APP", format_application(good()));
+  Outcome result = run({"nodelist", path});
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_EQ(result.out, "; From " + path + "\r\n" +
+                            ",999,The_Lighthouse,Port_Anders_ON,John_Doe,1-506-555-0199,14400,CM,XA\r\n");
+  ApplicationRecord r = good();
+  r.data_phone = "555-0199";
+  const std::string unlisted = write("ROE.APP", format_application(r));
+  result = run({"nodelist", unlisted});
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_EQ(result.out, "; From " + unlisted + "\r\n;E " + unlisted +
+                            ":32: data_phone: \"555-0199\" is no phone number in the nodelist's form\r\n");
+  EXPECT_EQ(result.err, "talvik-app: " + unlisted +
+                            ":32: data_phone: left out of the nodelist: \"555-0199\" is no phone "
+                            "number in the nodelist's form\n");
+}
+
+TEST(AppToolCommandLine, AWrongCommandLineExitsTwoWithAMessage) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{}, "no command given"},
+      {{"list", "A.APP"}, "unknown command 'list'"},
+      {{"read"}, "read needs at least one file"},
+      {{"read", "--csv"}, "read needs at least one file"},
+      {{"read", "--zone", "1", "A.APP"}, "unknown option --zone for read"},
+      {{"check", "--csv", "A.APP"}, "unknown option --csv for check"},
+      {{"check", "A.APP", "--zone"}, "--zone needs a value"},
+      {{"check", "--zone", "0", "A.APP"}, "--zone takes a whole number from 1 to 32767, not '0'"},
+      {{"check", "--zone", "9x", "A.APP"}, "--zone takes a whole number from 1 to 32767, not '9x'"},
+      {{"nodelist", "--node", "32767", "A.APP", "B.APP"}, "--node 32767 leaves no node numbers"},
+  };
+  for (const auto& [args, message] : table) {
+    const Outcome result = run(args);
+    EXPECT_EQ(result.code, exit_usage) << message;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("talvik-app: " + message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'talvik-app --help'."), std::string::npos);
+  }
+}
+
+TEST(AppToolCommandLine, HelpGivesTheWholeUsageAndVersionTheVersion) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.code, exit_ok);
+  for (const char* part : {"usage: talvik-app COMMAND", "read [--csv] FILE...",
+                           "check [--zone Z] FILE...", "nodelist [--node N] FILE...",
+                           "--lenient", "exit codes: 0"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.code, exit_ok);
+  EXPECT_TRUE(version.out.starts_with("talvik-app ")) << version.out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.out[11]))) << version.out;
+}
+
+TEST_F(AppToolCommands, ADoubleDashEndsTheOptions) {
+  const std::string path = write("-odd.APP", format_application(good()));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const Outcome result = run({"read", "--", "-odd.APP"});
+  fs::current_path(cwd);
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_NE(result.out.find("\"file\":\"-odd.APP\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvik::app_tool
