@@ -2,6 +2,7 @@
 // terminal emulator: the answers typed at their places and in their colours, the review page,
 // the confirmation, starting over, and TALVIK.APP as it lands on the disk.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string program_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik";
+const std::string app_tool_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik-app";
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -284,6 +286,54 @@ TEST_F(ApplicationOnTerminal, BreakInAFieldSavesNothing) {
   }
   EXPECT_EQ(s.exit_code(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "TALVIK.APP"));
+}
+
+// The coordinator's tool on a file: its standard output and exit code.
+struct ToolRun {
+  std::string out;
+  int code = -1;
+};
+ToolRun run_app_tool(const std::string& arguments) {
+  ToolRun run;
+  FILE* pipe = ::popen(("'" + app_tool_path + "' " + arguments + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  return run;
+}
+
+TEST_F(ApplicationOnTerminal, TheCoordinatorReadsChecksAndListsTheSavedApplication) {
+  if (!fs::exists(app_tool_path)) GTEST_SKIP() << "no tool at " << app_tool_path;
+  write_picture(dir_ / "end.dat", 0x07, {}, ' ');
+  PtySession s(program_path, options_);
+  open_the_application(s);
+  auto answers = sample_answers();
+  answers[7] = "Caf\xC3\xA9 Lighthouse, North";  // typed in UTF-8, saved as code page 437
+  answers[17] = "+1 (506) 555-0199";
+  answer_all(s, answers);
+  wait_for_the_confirmation(s);
+  confirm_and_return_to_the_menu(s);
+  quit(s);
+
+  const std::string file = (dir_ / "TALVIK.APP").string();
+  const ToolRun read = run_app_tool("read '" + file + "'");
+  EXPECT_EQ(read.code, 0);
+  EXPECT_NE(read.out.find("\"bbs_name\":\"Caf\xC3\xA9 Lighthouse, North\""), std::string::npos)
+      << read.out;
+  EXPECT_NE(read.out.find("\"other_addresses\":\"99:1/2, 98:3/4\""), std::string::npos);
+  EXPECT_NE(read.out.find("\"data_phone\":\"+1 (506) 555-0199\""), std::string::npos);
+
+  const ToolRun check = run_app_tool("check '" + file + "'");
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.out, file + ":29: fidonet_address: \"1:234/56\" is in zone 1, not in zone 99\n");
+
+  const ToolRun nodelist = run_app_tool("nodelist --node 7 '" + file + "'");
+  EXPECT_EQ(nodelist.code, 1);  // the accented letter is written as its base letter
+  EXPECT_EQ(nodelist.out, "; From " + file + "\r\n" +
+                              ",7,Cafe_Lighthouse_North,Port_Anders_ON,John_Doe,1-506-555-0199,"
+                              "14400,CM,XA\r\n");
 }
 
 }  // namespace
