@@ -15,7 +15,9 @@
 // Input: one byte that seeds the cells and the cursor, then the bytes.
 #include "console/posix/outside_program.cpp"  // NOLINT: reaches the runner's conversion
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "fuzz_check.hpp"
@@ -28,12 +30,14 @@ using fuzz::check;
 
 // What the runner's callbacks collect: the cells the program changed, and its cursor.
 struct Mirror {
+  bool painting = true;  // the damage of the painting itself is of no interest
   std::bitset<rows * columns> damaged;
   VTermPos cursor{0, 0};
 };
 
 int on_damage(VTermRect rect, void* user) {
   auto* m = static_cast<Mirror*>(user);
+  if (m->painting) return 1;
   for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, rows); ++r) {
     for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, columns); ++c) {
       m->damaged.set(static_cast<std::size_t>(r * columns + c));
@@ -47,8 +51,20 @@ int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
   return 1;
 }
 
-void run_as_outside_program(std::uint8_t seed, std::string_view output) {
+// The screen a seed gives, and the runner's painting of it. There are 256 of them: each is
+// made, and its painting checked, once.
+struct Start {
   TextScreen screen;
+  std::string paint;
+  bool checked = false;
+};
+
+const Start& start_of(std::uint8_t seed) {
+  static std::array<std::unique_ptr<Start>, 256> starts;
+  auto& start = starts[seed];
+  if (start) return *start;
+  start = std::make_unique<Start>();
+  TextScreen& screen = start->screen;
   // Every character and every attribute somewhere; an attribute holds for a run of eight
   // cells, as on a real screen, which keeps the painting short.
   std::uint32_t x = 0x9E3779B9u * (seed + 1u);
@@ -61,6 +77,13 @@ void run_as_outside_program(std::uint8_t seed, std::string_view output) {
     }
   }
   screen.set_cursor(1 + seed % rows, 1 + (seed * 7) % (columns + 1));
+  start->paint = painting_of(screen);
+  return *start;
+}
+
+void run_as_outside_program(std::uint8_t seed, std::string_view output) {
+  Start& start = const_cast<Start&>(start_of(seed));
+  TextScreen screen = start.screen;
 
   Mirror mirror;
   VTerm* vt = vterm_new(rows, columns);
@@ -74,24 +97,27 @@ void run_as_outside_program(std::uint8_t seed, std::string_view output) {
   vterm_screen_enable_altscreen(vscreen, 1);
   vterm_screen_reset(vscreen, 1);
 
-  const std::string paint = painting_of(screen);
-  vterm_input_write(vt, paint.data(), paint.size());
+  vterm_input_write(vt, start.paint.data(), start.paint.size());
   vterm_screen_flush_damage(vscreen);
-  VTermScreenCell vc;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      check(vterm_screen_get_cell(vscreen, VTermPos{r, c}, &vc) != 0, "no cell in the emulator");
-      Cell want = screen.cell(r + 1, c + 1);
-      if (want.ch == 0) want.ch = ' ';
-      check(cell_of(vscreen, vc) == want, "the painting does not give the cell back");
+  if (!start.checked) {
+    VTermScreenCell vc;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        check(vterm_screen_get_cell(vscreen, VTermPos{r, c}, &vc) != 0,
+              "no cell in the emulator");
+        Cell want = screen.cell(r + 1, c + 1);
+        if (want.ch == 0) want.ch = ' ';
+        check(cell_of(vscreen, vc) == want, "the painting does not give the cell back");
+      }
     }
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    check(pos.row + 1 == screen.cursor_row() &&
+              pos.col + 1 == std::min(screen.cursor_column(), columns),
+          "the painting does not give the cursor back");
+    start.checked = true;
   }
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-  check(pos.row + 1 == screen.cursor_row() &&
-            pos.col + 1 == std::min(screen.cursor_column(), columns),
-        "the painting does not give the cursor back");
-  mirror.damaged.reset();
+  mirror.painting = false;
 
   // The program's output, in two writes split where the seed says.
   const std::size_t split = output.size() * seed / 256;
@@ -100,6 +126,7 @@ void run_as_outside_program(std::uint8_t seed, std::string_view output) {
     const std::string_view safe = guard.filter(part);
     vterm_input_write(vt, safe.data(), safe.size());
   }
+  VTermScreenCell vc;
   char replies[256];
   while (vterm_output_read(vt, replies, sizeof replies) > 0) {
   }

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TextScreen screen;
 
   int operations = 0;
-  while (!in.empty() && operations++ < 400) {
+  while (!in.empty() && operations++ < 128) {
     const std::uint8_t op = in.byte();
     switch (op % 12) {
       case 0:

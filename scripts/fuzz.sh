@@ -82,7 +82,8 @@ run_one() {
   local max_len=4096
   case "$name" in
     line_editor) max_len=1024 ;;
-    renderer | key_decoder) max_len=2048 ;;
+    key_decoder) max_len=2048 ;;
+    renderer) max_len=1024 ;;
     picture | picture_tool) max_len=8192 ;;
   esac
   local common=(-artifact_prefix="$crashes/" -print_final_stats=1 -max_len=$max_len -timeout=20

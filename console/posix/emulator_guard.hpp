@@ -1,12 +1,20 @@
 // What a child program writes passes through this before it reaches the terminal emulator
-// (libvterm), which has two faults in the version the system ships: a control sequence with
-// more than 16 parameters (ESC [ 1;1;...;1 H with 17 numbers) writes past the end of its
-// parameter array, and the repeat sequence REP (ESC [ n b) can loop for ever. The guard drops
-// the first kind whole (and, where the emulator would see a sequence that does not look like
-// one, such as ESC, a stray byte and '[', leaves out separators past the limit) and carries out
-// the second itself, by repeating the last character
-// printed, so that no child can crash or hang the program through its output. Everything else
-// passes unchanged, in order; a sequence split across reads is held until it is complete.
+// (libvterm 0.1.4, as the system ships it), which has two faults: a control sequence with more
+// than 16 parameters writes past the end of the parser's parameter array, and the repeat
+// sequence REP (CSI n b) repeats the emulator's last glyph without looking at where it lands:
+// a wide character repeated from an odd column writes past the end of the row (a crash), and
+// a repeat before anything has been printed loops for ever.
+//
+// The guard follows the emulator's own parser state for state, byte for byte (what the parser
+// takes for a sequence is not always what looks like one: ESC, a stray byte and '[' start a
+// control sequence too, and an ESC inside a string ends the string and starts a sequence), and
+// holds every escape and control sequence until it is complete. A complete sequence is passed
+// on in a clean form (ESC, intermediates, final byte; bytes the parser ignores left out); one
+// with too many parameters, or with numbers longer than any real one, is dropped; a repeat is carried out
+// here, by printing the last character printed again. Controls inside a sequence act at once,
+// as they do in the emulator; text and strings (titles) pass unchanged, in order. So the
+// emulator's parser is in the same state as the guard's after every byte, and never sees a
+// repeat or a sequence beyond its limit, however the bytes are split across reads.
 #pragma once
 
 #include <cstddef>
@@ -21,22 +29,45 @@ class EmulatorInputGuard {
   static constexpr int max_parameters = 16;
   // The most characters one repeat writes: a whole screen.
   static constexpr long max_repeat = 80 * 25;
+  // Digits a parameter may have (leading zeros aside) before the sequence is dropped: more
+  // overflow the emulator's numbers, and no real sequence has them.
+  static constexpr int max_digits = 12;
+
+  // carry_out_repeats false passes repeats on as sequences instead (only for comparing the
+  // guard's parser with the emulator's, which a repeat cannot hurt when nothing draws).
+  explicit EmulatorInputGuard(bool carry_out_repeats = true)
+      : carry_out_repeats_(carry_out_repeats) {}
 
   // The bytes to hand to the emulator for `input`; valid until the next call.
   std::string_view filter(std::string_view input);
 
  private:
-  enum class State { ground, escape, control_sequence, dropping };
+  // The emulator's parser states.
+  // escape_in_string holds the ESC; escape_in_string_sent has passed it on (a control came
+  // after it).
+  enum class State { ground, escape, csi_leader, csi_parameters, csi_intermediates, string,
+                     escape_in_string, escape_in_string_sent };
 
-  void ground(unsigned char b);
+  void byte(unsigned char b);
+  void escape(unsigned char b);
   void control_sequence(unsigned char b);
+  void end_control_sequence(unsigned char final_byte);
+  void start_escape();
+  void print(unsigned char b);
   void repeat();
 
+  bool carry_out_repeats_;
   State state_ = State::ground;
-  std::string held_;        // the sequence so far, not yet passed on
-  int separators_ = 0;        // in the sequence being held
-  int loose_separators_ = 0;  // since the last byte that ends or starts a sequence
-  std::string last_char_;   // the UTF-8 bytes of the last character printed
+  std::string held_;           // the sequence so far in its clean form, not yet passed on
+  int intermediates_ = 0;      // kept by the emulator in the sequence being held
+  int leaders_ = 0;            // private markers ('?', '>') of the control sequence
+  int separators_ = 0;         // ';' and ':' of the control sequence
+  int digits_ = 0;             // of the parameter being read, leading zeros aside
+  bool zero_ = false;          // a leading zero of it is kept
+  bool dropping_ = false;      // the held sequence goes nowhere
+  std::string last_char_;      // the UTF-8 bytes of the last character printed
+  std::string partial_char_;   // a UTF-8 character being printed
+  int continuation_ = 0;       // bytes still to come of it
   std::string out_;
 };
 
