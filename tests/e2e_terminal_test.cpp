@@ -40,6 +40,11 @@ std::string read_file(const fs::path& p) {
 
 std::string utf8(std::string_view cp437_bytes) { return cp437::to_utf8(cp437_bytes); }
 
+struct EditCase {
+  std::vector<std::string> keys;  // sent one after another, with a short pause between
+  std::string line;               // as logged
+};
+
 // A scratch directory and the driver's log in it.
 class Terminal : public ::testing::Test {
  protected:
@@ -66,6 +71,7 @@ class Terminal : public ::testing::Test {
   }
 
   std::string log() const { return read_file(log_path()); }
+  std::unique_ptr<PtySession> edit_lines(const std::vector<EditCase>& cases, PtyOptions options = {});
   bool wait_for_log(PtySession& s, std::string_view line) {
     return s.wait_until([&] { return log().find(line) != std::string::npos; });
   }
@@ -148,10 +154,47 @@ TEST_F(Terminal, RowsOneToTwentyFourScrollRowTwentyFiveStays) {
   ASSERT_TRUE(s->wait_for_exit());
 }
 
-struct EditCase {
-  std::vector<std::string> keys;  // sent one after another, with a short pause between
-  std::string line;               // as logged
-};
+
+// Reads one line per case, each on a row of its own, sending the case's keys; every line is
+// logged as the driver read it. Returns the session, still running its last command.
+std::unique_ptr<PtySession> Terminal::edit_lines(const std::vector<EditCase>& cases,
+                                                 PtyOptions options) {
+  std::vector<std::string> commands = {"clear"};
+  for (std::size_t i = 0; i < cases.size(); ++i) commands.push_back("readnl >");
+  auto s = start(commands, options);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;  // each line is read on a row of its own
+    auto empty_line = [&] { return s->row_text(row).substr(0, 5) == ">    "; };
+    for (const auto& k : cases[i].keys) {
+      if (k == keys::escape) {
+        // A lone ESC is the Esc key only once nothing has followed it for a while: it is sent
+        // once the line shows what came before it, and the next key once the line is wiped.
+        EXPECT_TRUE(s->wait_until([&] { return !empty_line(); })) << "case " << i;
+        s->send(k);
+        EXPECT_TRUE(s->wait_until(empty_line)) << "case " << i << ": " << s->row_text(row);
+      } else {
+        s->send(k);
+      }
+    }
+    s->send(keys::enter);
+    const std::string expected = "line " + cases[i].line + "\n";
+    EXPECT_TRUE(s->wait_until([&] {
+      std::istringstream lines(log());
+      std::string l;
+      std::size_t n = 0;
+      while (std::getline(lines, l)) n += l.rfind("line ", 0) == 0;
+      return n > i;
+    })) << "case " << i;
+    std::istringstream lines(log());
+    std::string l;
+    std::vector<std::string> got;
+    while (std::getline(lines, l)) {
+      if (l.rfind("line ", 0) == 0) got.push_back(l);
+    }
+    if (got.size() > i) EXPECT_EQ(got[i] + "\n", expected) << "case " << i;
+  }
+  return s;
+}
 
 TEST_F(Terminal, LineEditorTakesTheTerminalsKeySequences) {
   const std::vector<EditCase> cases = {
@@ -171,41 +214,24 @@ TEST_F(Terminal, LineEditorTakesTheTerminalsKeySequences) {
       {{"a", keys::alt("x"), "b"}, "ab"},
       {{"caf\xc3\xa9"}, "caf\\x82"},  // UTF-8 typed: é is 0x82 in code page 437
   };
-  std::vector<std::string> commands = {"clear"};
-  for (std::size_t i = 0; i < cases.size(); ++i) commands.push_back("readnl >");
-  auto s = start(commands);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const int row = static_cast<int>(i) + 1;  // each line is read on a row of its own
-    auto empty_line = [&] { return s->row_text(row).substr(0, 5) == ">    "; };
-    for (const auto& k : cases[i].keys) {
-      if (k == keys::escape) {
-        // A lone ESC is the Esc key only once nothing has followed it for a while: it is sent
-        // once the line shows what came before it, and the next key once the line is wiped.
-        ASSERT_TRUE(s->wait_until([&] { return !empty_line(); })) << "case " << i;
-        s->send(k);
-        ASSERT_TRUE(s->wait_until(empty_line)) << "case " << i << ": " << s->row_text(row);
-      } else {
-        s->send(k);
-      }
-    }
-    s->send(keys::enter);
-    const std::string expected = "line " + cases[i].line + "\n";
-    ASSERT_TRUE(s->wait_until([&] {
-      std::istringstream lines(log());
-      std::string l;
-      std::size_t n = 0;
-      while (std::getline(lines, l)) n += l.rfind("line ", 0) == 0;
-      return n > i;
-    })) << "case " << i;
-    std::istringstream lines(log());
-    std::string l;
-    std::vector<std::string> got;
-    while (std::getline(lines, l)) {
-      if (l.rfind("line ", 0) == 0) got.push_back(l);
-    }
-    EXPECT_EQ(got.at(i) + "\n", expected) << "case " << i;
-  }
+  auto s = edit_lines(cases);
   EXPECT_GE(s->bell_count(), 1) << "Alt+X has no action in the editor but the bell";
+  ASSERT_TRUE(s->wait_for_exit());
+  EXPECT_EQ(s->exit_code(), 0);
+}
+
+// st outside keypad-application mode sends Insert as CSI 4 h and Delete as CSI P, and the
+// shifted and Ctrl editing keys as the terminal's own editing commands.
+TEST_F(Terminal, LineEditorTakesStsEditingKeys) {
+  const std::vector<EditCase> cases = {
+      {{"abcd", "\x1b[H", std::string(keys::right), "\x1b[4h", "XY"}, "aXYbcd"},
+      {{"abcd", "\x1b[H", "\x1b[4l", "X"}, "Xabcd"},  // Shift+Insert is Insert too
+      {{"abc", "\x1b[H", "\x1b[P"}, "bc"},
+      {{"abc", "\x1b[2J", "\x1b[2K"}, "bc"},  // Shift+Home, Shift+Delete
+      {{"abc", "\x1b[H", "\x1b[K", "d"}, "abcd"},  // Shift+End
+      {{"abc", "\x1b[H", std::string(keys::right), "\x1b[J"}, "a"},  // Ctrl+End
+  };
+  auto s = edit_lines(cases, {.environment = {"TERM=st-256color"}});
   ASSERT_TRUE(s->wait_for_exit());
   EXPECT_EQ(s->exit_code(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -172,7 +173,7 @@ const std::vector<Row> rows = {
     {"tmux", ESC "[4~"sv, {sp(79)}},
     {"kitty legacy F3", ESC "[13~"sv, {sp(61)}},
     {"kitty legacy Shift+F3", ESC "[13;2~"sv, {sp(86)}},
-    {"kitty legacy F1", ESC "[P"sv, {sp(59)}},
+    {"st Delete, or F1 with the kitty protocol", ESC "[P"sv, {sp(83)}},
     {"kitty legacy F4", ESC "[S"sv, {sp(62)}},
     {"modifyOtherKeys Ctrl+A", ESC "[27;5;97~"sv, {ch(1)}},
     {"modifyOtherKeys Ctrl+Shift+A", ESC "[27;6;65~"sv, {ch(1)}},
@@ -368,6 +369,53 @@ TEST(KeyDecoder, TableOfTerminalSequences) {
     EXPECT_EQ(describe(decode(row.bytes)), describe(row.expected)) << "fed whole";
     EXPECT_EQ(describe(decode(row.bytes, true)), describe(row.expected)) << "fed byte by byte";
   }
+}
+
+// Every key capability of the terminfo entries of xterm, rxvt-unicode, st, GNU screen, tmux, the
+// Linux console and kitty reaches the line editor as the PC key it stands for.
+TEST(KeyDecoder, EveryKeyOfTheTerminfoEntriesIsItsPcKey) {
+  std::ifstream in(std::string(TALVIK_SOURCE_DIR) + "/tests/fixtures/terminal_keys.tsv");
+  ASSERT_TRUE(in) << "tests/fixtures/terminal_keys.tsv is missing";
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    for (std::size_t at = 0;;) {
+      const auto tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    ASSERT_EQ(f.size(), 4u) << line;
+    std::string bytes;
+    for (std::size_t i = 0; i < f[2].size(); ++i) {
+      if (f[2][i] == '\\' && f[2][i + 1] == 'e') {
+        bytes += '\x1b';
+        ++i;
+      } else if (f[2][i] == '\\' && f[2][i + 1] == 'x') {
+        bytes += static_cast<char>(std::stoi(f[2].substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        bytes += f[2][i];
+      }
+    }
+    std::vector<KeyInput> expected;
+    if (f[3].starts_with("special ")) expected.push_back(sp(std::stoi(f[3].substr(8))));
+    if (f[3].starts_with("char ")) expected.push_back(ch(std::stoi(f[3].substr(5))));
+    EXPECT_EQ(describe(decode(bytes)), describe(expected))
+        << f[0] << " " << f[1] << " = " << printable(bytes);
+    ++checked;
+  }
+  EXPECT_GT(checked, 600);
+}
+
+TEST(KeyDecoder, CsiPIsF1OnlyUnderTheKittyProtocol) {
+  KeyDecoder decoder;
+  std::vector<KeyInput> out;
+  decoder.feed(ESC "[P", 0ms, out);
+  decoder.feed(ESC "[?0u" ESC "[?62c", 0ms, out);  // the kitty query answered: flags are pushed
+  decoder.feed(ESC "[P" ESC "[1;2P", 0ms, out);
+  EXPECT_EQ(describe(out), describe({sp(83), sp(59), sp(84)}));
 }
 
 TEST(KeyDecoder, RowsRunTogetherDecodeAsTheirConcatenation) {

@@ -548,8 +548,13 @@ KeyDecoder::Answer KeyDecoder::step_escape(bool expired, std::vector<KeyInput>& 
     consume(2);
     return Answer::done;
   }
+  if (c == '\t') {
+    emit_special(scan::shift_tab, out);  // the Linux console's Shift+Tab (terminfo kcbt)
+    consume(2);
+    return Answer::done;
+  }
   if (c < 0x80) {
-    consume(2);  // Alt+Enter, Alt+Backspace, Alt+Tab: no keys of the PC
+    consume(2);  // Alt+Enter, Alt+Backspace: no keys of the PC
     return Answer::done;
   }
   return step_utf8(1, expired, false, out);  // Alt with a non-ASCII character
@@ -700,6 +705,29 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
       break;
     case 'Z':
       if (!(mods & (alt_bit | ctrl_bit))) emit_special(scan::shift_tab, out);
+      return;
+    // st outside keypad-application mode sends the editing keys as the editing commands of a
+    // terminal: Insert CSI 4 h (Shift+Insert CSI 4 l), Delete CSI P (Shift+Delete CSI 2 K),
+    // Shift+Home CSI 2 J, Ctrl+End CSI J, Shift+End CSI K; ANSI-BBS terminals send End as
+    // CSI K too. Ctrl+Insert (CSI L) and Ctrl+Delete (CSI M) are no keys of the PC.
+    case 'h':
+    case 'l':
+      if (p.count == 1 && number == 4) emit_pc_key(PcKey::insert, mods, out);
+      return;
+    case 'P':
+      // Under the kitty protocol (the terminal answered its query) CSI P is F1.
+      if (p.count == 0 && !replies_.kitty_flags) {
+        emit_pc_key(PcKey::del, mods, out);
+        return;
+      }
+      break;
+    case 'K':
+      if (p.count == 0 || number == 0) emit_pc_key(PcKey::end, mods, out);
+      if (number == 2) emit_pc_key(PcKey::del, mods | shift_bit, out);
+      return;
+    case 'J':
+      if (p.count == 0 || number == 0) emit_pc_key(PcKey::end, mods | ctrl_bit, out);
+      if (number == 2) emit_pc_key(PcKey::home, mods | shift_bit, out);
       return;
     default:
       break;
