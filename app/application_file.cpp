@@ -1,7 +1,9 @@
 #include "app/application_file.hpp"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -98,6 +100,70 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// Writes `content` into a new temporary file in `directory`, flushed to the disk and closed,
+// and returns its path; on a failure it is removed and ConsoleError thrown.
+std::string write_temporary(std::string_view content, FileOps& ops, const std::string& directory,
+                            mode_t mode, std::source_location where) {
+  auto failure = [&](int posix_error, FileStep step) {
+    fail(error_number_for_errno(posix_error, step), where);
+  };
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = directory + "/.TALVIK.APP." + std::to_string(::getpid()) + "." +
+                std::to_string(attempt);
+    fd = ops.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) failure(errno, FileStep::create);
+  }
+  auto abandon = [&](int posix_error, FileStep step) {
+    ops.close(fd);
+    ops.unlink(temporary.c_str());
+    failure(posix_error, step);
+  };
+
+  BlockWriter writer(ops, fd);
+  if (int e = writer.put(content)) abandon(e, FileStep::write);
+  if (int e = writer.flush()) abandon(e, FileStep::write);
+  if (ops.fchmod(fd, mode) != 0) abandon(errno, FileStep::write);
+  if (ops.fsync(fd) != 0) abandon(errno, FileStep::sync);
+  if (ops.close(fd) != 0) {
+    int e = errno;
+    ops.unlink(temporary.c_str());
+    failure(e, FileStep::close);
+  }
+  return temporary;
+}
+
+// The new name is made durable by flushing the directory; a file system that cannot flush a
+// directory has nothing more to give.
+void sync_directory(FileOps& ops, const std::string& directory, std::source_location where) {
+  int dir = ops.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir >= 0) {
+    int synced = ops.fsync(dir);
+    int e = errno;
+    ops.close(dir);
+    if (synced != 0 && e == EIO) fail(error::device_io_error, where);
+  }
+}
+
+// Holds back the signals that end the program while an application is written, so that a
+// caller hanging up in the middle leaves it complete; they take effect right after.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 int FileOps::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
@@ -109,6 +175,7 @@ int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::link(const char* from, const char* to) { return ::link(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
 
 const std::vector<LayoutLine>& application_layout() {
@@ -202,58 +269,91 @@ void write_application_file(std::string_view content, FileOps& ops, std::source_
 
   // The new content goes to a temporary file beside the old one and replaces it only once it
   // is whole and on the disk.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = directory_of(path) + "/.TALVIK.APP." + std::to_string(::getpid()) + "." +
-                std::to_string(attempt);
-    fd = ops.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) failure(errno, FileStep::create);
-  }
-  auto abandon = [&](int posix_error, FileStep step) {
-    ops.close(fd);
-    ops.unlink(temporary.c_str());
-    failure(posix_error, step);
-  };
-
-  BlockWriter writer(ops, fd);
-  if (int e = writer.put(content)) abandon(e, FileStep::write);
-  if (int e = writer.flush()) abandon(e, FileStep::write);
-  if (ops.fchmod(fd, mode) != 0) abandon(errno, FileStep::write);
-  if (ops.fsync(fd) != 0) abandon(errno, FileStep::sync);
-  if (ops.close(fd) != 0) {
-    int e = errno;
-    ops.unlink(temporary.c_str());
-    failure(e, FileStep::close);
-  }
+  const std::string temporary = write_temporary(content, ops, directory_of(path), mode, where);
   if (ops.rename(temporary.c_str(), path.c_str()) != 0) {
     int e = errno;
     ops.unlink(temporary.c_str());
     failure(e, FileStep::rename);
   }
-  // The rename itself is made durable by flushing the directory; a file system that cannot
-  // flush a directory has nothing more to give.
-  int dir = ops.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir >= 0) {
-    int synced = ops.fsync(dir);
-    int e = errno;
-    ops.close(dir);
-    if (synced != 0 && e == EIO) fail(error::device_io_error, where);
+  sync_directory(ops, directory_of(path), where);
+}
+
+std::string spool_file_name(std::string_view last_name, std::string_view node, std::time_t when,
+                            int collision) {
+  // Only letters and digits of what the caller typed reach the name: no path, no dot file.
+  std::string name;
+  for (char c : last_name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (name.size() < 20 && u < 0x80 && std::isalnum(u)) {
+      name += static_cast<char>(std::toupper(u));
+    }
+  }
+  if (name.empty()) name = "APPLICANT";
+  std::string number;
+  for (char c : node) {
+    if (number.size() < 10 && c >= '0' && c <= '9') number += c;
+  }
+  if (number.empty()) number = "P" + std::to_string(::getpid());
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string file = std::string(stamp) + "-N" + number + "-" + name;
+  if (collision > 0) file += "-" + std::to_string(collision + 1);
+  return file + ".APP";
+}
+
+std::string spool_application_file(std::string_view content, FileOps& ops,
+                                   const ApplicationSpool& spool, std::string_view last_name,
+                                   std::time_t when, std::source_location where) {
+  const std::string directory = spool.directory.empty() ? std::string(".") : spool.directory;
+  const std::string temporary = write_temporary(content, ops, directory, ordinary_mode(), where);
+  // A hard link gives the whole file its name at once and fails where the name is taken, so
+  // that two callers confirming at the same moment never replace each other's application.
+  for (int collision = 0;; ++collision) {
+    const std::string name = spool_file_name(last_name, spool.node, when, collision);
+    const std::string path = directory + "/" + name;
+    if (ops.link(temporary.c_str(), path.c_str()) == 0) {
+      ops.unlink(temporary.c_str());
+      sync_directory(ops, directory, where);
+      return name;
+    }
+    const int e = errno;
+    if (e != EEXIST || collision >= 1000) {
+      ops.unlink(temporary.c_str());
+      fail(error_number_for_errno(e, FileStep::rename), where);
+    }
   }
 }
 
-void save_application(Console& console, const ApplicationRecord& record) {
+void save_application(Console& console, const ApplicationRecord& record,
+                      const ApplicationSpool* spool) {
   FileOps ops;
-  save_application(console, record, ops);
+  save_application(console, record, ops, spool);
 }
 
-void save_application(Console& console, const ApplicationRecord& record, FileOps& ops) {
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
+                      const ApplicationSpool* spool) {
   console.clear_screen();
-  write_application_file(format_application(record), ops);
+  std::string spooled_as;
+  {
+    const EndingSignalsHeld held;
+    if (spool != nullptr) {
+      spooled_as = spool_application_file(format_application(record), ops, *spool,
+                                          record.last_name, std::time(nullptr));
+    } else {
+      write_application_file(format_application(record), ops);
+    }
+  }
   console.locate_cursor(15);
   console.set_color(15);
-  console.print_text("Your application has been saved as TALVIK.APP. Please rename it to LASTNAME.APP.");
-  console.print_text("     (eg. If your name was John Doe, you would rename it to): DOE.APP");
+  if (spool != nullptr) {
+    console.print_text("Your application has been received. Thank you for applying!");
+    console.print_text("     It was filed as " + spooled_as);
+  } else {
+    console.print_text("Your application has been saved as TALVIK.APP. Please rename it to LASTNAME.APP.");
+    console.print_text("     (eg. If your name was John Doe, you would rename it to): DOE.APP");
+  }
   console.sleep_or_key(4);
   console.print_text("");
   console.set_color(28);

@@ -8,6 +8,7 @@
 #include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <ctime>
 
 #include "app/application_record.hpp"
 #include "console/console.hpp"
@@ -48,8 +49,21 @@ class FileOps {
   virtual int fchmod(int fd, mode_t mode);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  virtual int link(const char* from, const char* to);
   virtual int unlink(const char* path);
 };
+
+// Where the applications of many callers go: a directory in which each confirmed application
+// is a file of its own, named by the time, the node and the caller's last name.
+struct ApplicationSpool {
+  std::string directory;
+  std::string node;  // the BBS's node number; empty: the process number stands for it
+};
+
+// The name of a spooled application: YYYYMMDD-HHMMSS-N<node>-<LASTNAME>.APP, the last name
+// cut down to at most 20 letters and digits in capitals (APPLICANT when none are left).
+std::string spool_file_name(std::string_view last_name, std::string_view node, std::time_t when,
+                            int collision = 0);
 
 // Replaces `path` with `content`. The content goes to a temporary file beside it, written in
 // blocks of 512 bytes, flushed to disk and renamed over the old file, so that at every moment
@@ -60,9 +74,21 @@ void write_application_file(std::string_view content, FileOps& ops,
                             std::source_location where = std::source_location::current(),
                             const std::string& path = std::string(application_file_name));
 
+// Writes `content` into the spool directory with the same care (a temporary file, flushed,
+// then given its name), under a name no other file has: a name that is taken is never
+// replaced, the next one (-2, -3, ...) is tried. Returns the name given, without the directory.
+std::string spool_application_file(std::string_view content, FileOps& ops,
+                                   const ApplicationSpool& spool, std::string_view last_name,
+                                   std::time_t when,
+                                   std::source_location where = std::source_location::current());
+
 // The step after a confirmed review: writes TALVIK.APP in the current directory, tells the
 // operator how to rename it and waits for a key.
-void save_application(Console& console, const ApplicationRecord& record);
-void save_application(Console& console, const ApplicationRecord& record, FileOps& ops);
+// With a spool the application goes there and the closing lines say under which name it was
+// received.
+void save_application(Console& console, const ApplicationRecord& record,
+                      const ApplicationSpool* spool = nullptr);
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
+                      const ApplicationSpool* spool = nullptr);
 
 }  // namespace talvik

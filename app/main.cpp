@@ -1,12 +1,16 @@
-// The program's entry: takes over the terminal (or runs without one), builds the screen, the
-// keyboard and the host on it, runs the program, and gives the terminal back as it was found on
-// every way out. It reads no command line, and the exit code is always 0.
+// The program's entry: reads the command line, takes over the terminal or the caller's
+// connection (or runs without one), builds the screen, the keyboard and the host on it, runs
+// the program, and gives the terminal back as it was found on every way out. The exit code is
+// 0, or 2 for a command line that cannot be followed (then nothing is started).
 #include <signal.h>
 #include <unistd.h>
 
 #include <new>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "app/options.hpp"
 #include "app/program.hpp"
 #include "console/console.hpp"
 #include "console/keyboard.hpp"
@@ -14,6 +18,9 @@
 #include "console/text_screen.hpp"
 
 namespace {
+
+// A caller's session without --idle ends after this long without a key.
+constexpr auto caller_idle_default = std::chrono::seconds(300);
 
 // The start-up message when the working data cannot be had: no module part, no key prompt.
 void report_out_of_memory() noexcept {
@@ -34,19 +41,80 @@ void hold_keyboard_signals() noexcept {
   sigprocmask(SIG_BLOCK, &keyboard, nullptr);
 }
 
+// The connection and the caller's terminal as the options name them.
+struct Session {
+  talvik::TerminalStreams streams;
+  talvik::CallerOptions caller;
+};
+
+int refuse(const std::string& message) {
+  const std::string line = message + "\n";
+  talvik::write_all(STDERR_FILENO, line);
+  return 2;
+}
+
+std::variant<Session, std::string> session_for(const talvik::Options& options) {
+  Session s;
+  if (options.door_file) {
+    return std::string("talvik: --door: drop files are not read by this build (see talvik --help)");
+  }
+  if (options.telnet) {
+    return std::string("talvik: --telnet is not available in this build (see talvik --help)");
+  }
+  if (options.serves_caller()) {
+    s.streams.connection = true;
+    s.streams.tty_path.clear();
+    s.caller.idle_limit = caller_idle_default;
+  }
+  if (options.charset == talvik::Charset::cp437) {
+    s.caller.charset = talvik::CallerOptions::Charset::cp437;
+  } else if (options.charset == talvik::Charset::utf8) {
+    s.caller.charset = talvik::CallerOptions::Charset::utf8;
+  }
+  if (options.idle_seconds) {
+    if (*options.idle_seconds == 0) {
+      s.caller.idle_limit.reset();
+    } else {
+      s.caller.idle_limit = std::chrono::seconds(*options.idle_seconds);
+    }
+  }
+  return s;
+}
+
+void run(const talvik::Options& options, Session session) {
+  talvik::TextScreen screen;
+  talvik::TerminalDevices devices(screen, std::move(session.streams), std::move(session.caller));
+  talvik::Keyboard keyboard(screen, devices.key_source(), devices.clock(), devices.bell(),
+                            devices.printer());
+  talvik::Console console(screen, keyboard);
+  talvik::Program program(console, devices.host());
+  if (options.spool_directory) program.set_spool({*options.spool_directory, {}});
+  program.run();
+  hold_keyboard_signals();
+  devices.finish();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const auto parsed = talvik::parse_options(arguments);
+  if (const auto* error = std::get_if<talvik::OptionsError>(&parsed)) return refuse(error->message);
+  const auto& options = std::get<talvik::Options>(parsed);
+  if (options.help) {
+    talvik::write_all(STDOUT_FILENO, talvik::help_text());
+    return 0;
+  }
+  if (options.version) {
+    talvik::write_all(STDOUT_FILENO, talvik::version_text());
+    return 0;
+  }
+  auto session = session_for(options);
+  if (const auto* error = std::get_if<std::string>(&session)) return refuse(*error);
+
   try {
-    talvik::TextScreen screen;
-    talvik::TerminalDevices devices(screen);
-    talvik::Keyboard keyboard(screen, devices.key_source(), devices.clock(), devices.bell(),
-                              devices.printer());
-    talvik::Console console(screen, keyboard);
-    talvik::Program program(console, devices.host());
-    program.run();
-    hold_keyboard_signals();
-    devices.finish();
+    run(options, std::move(std::get<Session>(session)));
   } catch (const std::bad_alloc&) {
     // The devices are gone by now, and with them the terminal's raw mode.
     report_out_of_memory();

@@ -60,6 +60,8 @@ int Program::run() noexcept {
     title_screen();
     main_menu();
   } catch (const ProgramEnded&) {
+  } catch (const SessionEnded&) {
+    // The caller has gone (or the time is up): nothing more is said, nothing waited for.
   } catch (const EndOfInput&) {
     // Redirected input has run out where a key was polled: the program ends as at its normal
     // end, with no message.
@@ -137,7 +139,7 @@ void Program::main_menu() {
       console_.set_color(15);
     } else if (menu_choice_ == "4") {
       selection_marker(4);
-      run_questionnaire(console_, record_);
+      run_questionnaire(console_, record_, spool_ ? &*spool_ : nullptr);
     } else if (menu_choice_ == "5") {
       selection_marker(5);
       console_.clear_screen();

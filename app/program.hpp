@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "app/application_file.hpp"
 #include "app/application_record.hpp"
 #include "console/console.hpp"
 #include "console/error.hpp"
@@ -30,6 +32,8 @@ struct ProgramEnded {};
 class Program {
  public:
   Program(Console& console, Host& host);
+  // Confirmed applications go into the spool instead of TALVIK.APP.
+  void set_spool(ApplicationSpool spool) { spool_ = std::move(spool); }
 
   // The whole run: the title screen, the menu loop until choice 5, and the error report,
   // "*Break*" or the memory message on the way out. The exit code, always 0.
@@ -75,6 +79,7 @@ class Program {
   Host& host_;
   ApplicationRecord record_;
   std::string menu_choice_;
+  std::optional<ApplicationSpool> spool_;
 };
 
 // The interpreter that runs the program's command lines: the rest of the first environment

@@ -101,7 +101,8 @@ void review_page(Console& c, const ApplicationRecord& r) {
 
 }  // namespace
 
-void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops) {
+void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops,
+                       const ApplicationSpool* spool) {
   std::string confirm_answer;
   for (;;) {
     first_page(console, record);
@@ -113,7 +114,7 @@ void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops
       console.locate_cursor(23);
       console.read_line("Did You Enter Your Information Correct? (Y/N): ", confirm_answer, true);
       if (confirm_answer == "Y" || confirm_answer == "y") {
-        save_application(console, record, ops);
+        save_application(console, record, ops, spool);
         return;
       }
       if (confirm_answer == "N" || confirm_answer == "n") break;
@@ -122,9 +123,10 @@ void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops
   }
 }
 
-void run_questionnaire(Console& console, ApplicationRecord& record) {
+void run_questionnaire(Console& console, ApplicationRecord& record,
+                       const ApplicationSpool* spool) {
   FileOps ops;
-  run_questionnaire(console, record, ops);
+  run_questionnaire(console, record, ops, spool);
 }
 
 }  // namespace talvik

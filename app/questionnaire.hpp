@@ -10,8 +10,11 @@ namespace talvik {
 
 // Runs the questionnaire until the answer is "Y" or "y", saves the application and returns
 // after the closing message's key press. Failures throw (ConsoleError, BreakRequested).
-void run_questionnaire(Console& console, ApplicationRecord& record);
+// With a spool, the application goes there.
+void run_questionnaire(Console& console, ApplicationRecord& record,
+                       const ApplicationSpool* spool = nullptr);
 // The same, writing the application file through `ops` (tests make its steps fail).
-void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops);
+void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops,
+                       const ApplicationSpool* spool = nullptr);
 
 }  // namespace talvik

@@ -76,4 +76,8 @@ struct BreakRequested {};
 // normal end, with no message.
 struct EndOfInput {};
 
+// Thrown by the key source when the caller of a connection has hung up or the session's time
+// is up: the program ends at once and quietly, with no report and no key prompt.
+struct SessionEnded {};
+
 }  // namespace talvik

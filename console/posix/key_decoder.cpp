@@ -461,6 +461,8 @@ void KeyDecoder::control_byte(unsigned char b, std::vector<KeyInput>& out) const
     // The terminal's interrupt character: with the line discipline's signals off it arrives
     // as a byte, and it is what a terminal has for Ctrl+Break.
     emit(KeyInput::Kind::break_request, out);
+  } else if (b == 0x7F && options_.ansi_bbs_keys) {
+    emit_pc_key(PcKey::del, 0, out);  // an ANSI-BBS terminal's Delete; its Backspace is 0x08
   } else if (b == 0x7F || b == 0x08 || b == options_.erase_char) {
     emit_char(8, out);
   } else {
@@ -660,6 +662,16 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
 
   mods |= modifier_bits(p.get(1));
   const int number = p.get(0);
+  if (options_.ansi_bbs_keys && p.count == 0 && s.marker == 0 && s.intermediates.empty()) {
+    // SyncTERM's own editing keys (the ANSI-BBS terminals' convention).
+    switch (s.final) {
+      case 'K': return emit_pc_key(PcKey::end, mods, out);
+      case '@': return emit_pc_key(PcKey::insert, mods, out);
+      case 'V': return emit_pc_key(PcKey::page_up, mods, out);
+      case 'U': return emit_pc_key(PcKey::page_down, mods, out);
+      default: break;
+    }
+  }
   switch (s.final) {
     case '~':
       if (number == 200) {

@@ -44,6 +44,9 @@ class KeyDecoder {
     // A bracketed paste whose end marker has not come after this long a silence is taken as
     // ended, so that a lost marker cannot turn every later key into pasted text.
     Time paste_time = std::chrono::seconds(1);
+    // The keys of an ANSI-BBS terminal (SyncTERM's profile): 0x7F is Delete, not Backspace,
+    // and End, Insert, Page Up and Page Down come as CSI K, CSI @, CSI V and CSI U.
+    bool ansi_bbs_keys = false;
   };
 
   // The replies to the start-up queries seen so far. They never become keys.

@@ -516,13 +516,17 @@ void Run::read_master() {
 
 void Run::read_input() {
   char buf[4096];
-  ssize_t n = read(input_fd_, buf, sizeof buf);
+  ssize_t n = io_.read_input ? io_.read_input(buf, sizeof buf) : read(input_fd_, buf, sizeof buf);
   if (n > 0) {
     pending_.append(buf, static_cast<std::size_t>(n));
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   input_fd_ = -1;
+  if (io_.kill_at_end_of_input) {
+    kill(-pid_, SIGKILL);
+    return;
+  }
   if (n < 0) return;  // unreadable: nothing more comes from it
   // The input has ended: the child reading it sees an end of file once.
   termios t;

@@ -29,6 +29,12 @@ struct OutsideProgramIo {
   // what it reads and the rest stays for us. Its output still goes to the pseudo-terminal. Use
   // it in place of input_fd.
   int child_input_fd = -1;
+  // Reads input_fd in place of read() (a connection whose protocol is taken out first);
+  // returns what read() would.
+  std::function<long(char*, std::size_t)> read_input;
+  // The end of input_fd is a caller hanging up: the program's process group is killed at once
+  // instead of being sent an end of file.
+  bool kill_at_end_of_input = false;
   // Keys that reached the program's terminal but that it never read (typed while it drew, say),
   // in the order typed: called once after the program has ended, when there are any. On the PC
   // they stayed in the type-ahead for whatever read the keyboard next.

@@ -1,5 +1,7 @@
 #include "console/posix/posix_devices.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -255,9 +257,15 @@ void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
   }
 }
 
+void TerminalKeySource::set_limits(SessionLimits limits,
+                                   std::function<void(const std::string&)> ended) {
+  limits_ = limits;
+  limit_reached_ = std::move(ended);
+}
+
 bool TerminalKeySource::read_terminal(std::vector<KeyInput>& out) {
   char buffer[1024];
-  const ssize_t n = ::read(session_.terminal_input(), buffer, sizeof buffer);
+  const ssize_t n = session_.read_input(buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;  // hung up
   decoded_.clear();
@@ -283,7 +291,7 @@ void TerminalKeySource::read_standard_input(std::vector<KeyInput>& out) {
 void TerminalKeySource::discard_pending() {
   early_.clear();
   if (terminal_open_) {
-    tcflush(session_.terminal_input(), TCIFLUSH);
+    if (!session_.stream()) tcflush(session_.terminal_input(), TCIFLUSH);
     // Whatever the decoder still holds is resolved and dropped with the rest.
     decoded_.clear();
     decoder_.flush_expired(clock_.now() + std::chrono::hours(1), decoded_);
@@ -307,6 +315,8 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
   early_.clear();
   bool polled = false;
   for (;;) {
+    // A caller who has hung up ends the session at once, whatever was still to come.
+    if (session_.hung_up()) throw SessionEnded{};
     if (display_.take_interrupt()) out.push_back(KeyInput::of(KeyInput::Kind::break_request));
     const Time now = clock_.now();
     if (terminal_open_) {
@@ -314,10 +324,18 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
       decoder_.flush_expired(now, decoded_);
       append(decoded_, out);
     }
-    if (out.size() > start) break;
+    if (out.size() > start) {
+      limits_.key_arrived(now);
+      break;
+    }
+    if (const auto notice = limits_.expired(now)) {
+      if (limit_reached_) limit_reached_(*notice);
+      throw SessionEnded{};
+    }
     if (polled && deadline && now >= *deadline) break;
 
     std::optional<Time> wake = deadline;
+    if (const auto limit = limits_.deadline()) wake = wake ? std::min(*wake, *limit) : *limit;
     if (terminal_open_) {
       // (A deadline the decoder has already been told about cannot be pending any more;
       // should it be, it is not waited for, so that the loop never spins.)
@@ -360,7 +378,10 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
     }
     if (ready == 0 && timeout == 0) looked_in_vain_ = true;
     if (terminal_slot >= 0 && fds[terminal_slot].revents != 0) {
-      if (!read_terminal(out)) terminal_open_ = false;
+      if (!read_terminal(out)) {
+        if (session_.connection()) throw SessionEnded{};
+        terminal_open_ = false;
+      }
     }
     if (input_slot >= 0 && fds[input_slot].revents != 0) read_standard_input(out);
   }
@@ -383,7 +404,11 @@ void TerminalHost::refresh() { display_.present(); }
 void TerminalHost::write_standard_output(std::string_view bytes) {
   // The text goes where the terminal's cursor is: the screen must be up to date first.
   display_.present();
-  write_all(session_.standard_output(), bytes);
+  if (session_.connection()) {
+    session_.write(bytes);
+  } else {
+    write_all(session_.standard_output(), bytes);
+  }
   if (!session_.headless() && session_.standard_output() == session_.terminal_output()) {
     display_.freeze();
   }
@@ -417,6 +442,12 @@ void TerminalHost::run_outside_program(const std::string& program,
   } else if (!session_.headless()) {
     io.input_fd = session_.terminal_input();
     io.unread_input = [this](std::string_view bytes) { keys_.give_back(bytes); };
+    if (session_.connection()) {
+      io.read_input = [this](char* buffer, std::size_t size) {
+        return session_.read_input(buffer, size);
+      };
+      io.kill_at_end_of_input = true;
+    }
   }
   io.refresh = [this] { display_.present(); };
   // The program reads the terminal's keys as an ordinary terminal sends them: no kitty
@@ -432,6 +463,7 @@ void TerminalHost::run_outside_program(const std::string& program,
   };
   io.bell = [this] { bell_.ring(); };
   runner_.run(program, arguments, where, io);
+  if (session_.hung_up()) throw SessionEnded{};
 }
 
 // --- TerminalDevices -----------------------------------------------------------------------
@@ -455,9 +487,10 @@ TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const
 
 namespace {
 
-KeyDecoder::Options start_session(TerminalSession& session) {
+KeyDecoder::Options start_session(TerminalSession& session, bool ansi_bbs) {
   session.enter_raw_mode();
   KeyDecoder::Options options;
+  options.ansi_bbs_keys = ansi_bbs;
   if (!session.headless()) {
     const auto erase = session.found_mode().c_cc[VERASE];
     if (erase != 0 && erase != _POSIX_VDISABLE) options.erase_char = erase;
@@ -467,16 +500,66 @@ KeyDecoder::Options start_session(TerminalSession& session) {
 
 }  // namespace
 
-TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams)
+bool ansi_bbs_terminal(std::string_view terminal_type) {
+  std::string name;
+  for (char c : terminal_type) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view known : {"ansi", "ansi-bbs", "ansi-bbs-color", "pcansi", "pc-ansi",
+                                 "syncterm", "scoansi", "cterm", "netrunner", "ansi.sys"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string caller_terminal_type(const CallerOptions& caller) {
+  if (!caller.terminal_type.empty()) return caller.terminal_type;
+  const char* term = std::getenv("TERM");
+  return term != nullptr ? term : "";
+}
+
+bool sends_cp437(const TerminalStreams& streams, const CallerOptions& caller) {
+  if (caller.charset != CallerOptions::Charset::automatic) {
+    return caller.charset == CallerOptions::Charset::cp437;
+  }
+  return streams.connection && ansi_bbs_terminal(caller_terminal_type(caller));
+}
+
+}  // namespace
+
+TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
+                                 CallerOptions caller)
     : screen_(screen),
+      cp437_(sends_cp437(streams, caller)),
       session_(std::move(streams)),
       bell_(session_.standard_output()),
-      decoder_(start_session(session_)),
+      decoder_(start_session(session_, cp437_)),
       display_(session_, renderer_, screen, clock_),
       keys_(session_, display_, decoder_, clock_),
       host_(session_, display_, keys_, bell_, screen, kitty_keys_) {
   TerminalSession::set_fatal_signal_hook(&OutsideProgram::kill_running_program);
-  if (!session_.headless()) {
+  if (caller.idle_limit || caller.time_left) {
+    keys_.set_limits(SessionLimits(caller.idle_limit, caller.time_left, clock_.now()),
+                     [this](const std::string& notice) { show_notice(notice); });
+  }
+  if (!session_.headless() && cp437_) {
+    // An ANSI-BBS terminal: asked nothing (it may never answer, and an unknown query may
+    // leave a trace on its screen), told only what it understands.
+    const std::string term = caller_terminal_type(caller);
+    TerminalCapabilities caps;
+    caps.ansi_bbs = true;
+    caps.cursor_style = false;
+    caps.doorway = term == "syncterm" || term == "SYNCTERM";
+    renderer_.set_capabilities(caps);
+    // Writing column 80 wraps at once there: wrapping is switched off where the terminal
+    // honours it (the renderer does not count on it). Doorway mode shows every byte's glyph.
+    session_.borrow("[?7l", "[?7h");
+    if (caps.doorway) session_.borrow("[=255h", "[=255l");
+    session_.borrow("[?25l", "[0m[?25h");
+    const auto size = session_.size();
+    renderer_.set_terminal_size(size.rows, size.columns);
+    session_.set_last_words([this] { return display_.last_words(); });
+  } else if (!session_.headless()) {
     std::vector<KeyInput> early;
     decoder_.expect_cursor_report();
     session_.probe([&](std::string_view bytes, Time now) {
@@ -510,6 +593,18 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams)
 }
 
 TerminalDevices::~TerminalDevices() { finish(); }
+
+void TerminalDevices::show_notice(const std::string& notice) {
+  // The last row, in white on black, the cursor after the text: the final frame shows it.
+  const std::uint8_t attr = 0x0F;
+  for (int c = 1; c <= TextScreen::columns; ++c) {
+    const std::size_t i = static_cast<std::size_t>(c - 1);
+    const auto ch = i < notice.size() ? static_cast<std::uint8_t>(notice[i]) : std::uint8_t{' '};
+    screen_.set_cell(TextScreen::rows, c, Cell{ch, attr});
+  }
+  screen_.set_cursor(TextScreen::rows,
+                     std::min<int>(static_cast<int>(notice.size()) + 1, TextScreen::columns));
+}
 
 void TerminalDevices::finish() {
   if (finished_) return;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "console/posix/key_decoder.hpp"
 #include "console/posix/outside_program.hpp"
 #include "console/posix/renderer.hpp"
+#include "console/posix/session_limits.hpp"
 #include "console/posix/terminal.hpp"
 #include "console/text_screen.hpp"
 
@@ -142,6 +144,9 @@ class TerminalKeySource : public KeySource {
   void give_back(std::string_view terminal_bytes);
   // Drops everything typed and not yet taken, the terminal's unread bytes included.
   void discard_pending();
+  // The session's time limits. When one runs out, `ended` gets the notice for the caller and
+  // the wait throws SessionEnded; so it does when the caller of a connection has hung up.
+  void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended);
 
  private:
   void wait(std::optional<Time> deadline, bool pacing, std::vector<KeyInput>& out);
@@ -159,6 +164,8 @@ class TerminalKeySource : public KeySource {
   std::vector<KeyInput> early_;
   std::vector<KeyInput> decoded_;
   bool looked_in_vain_ = false;  // the last poll was a look for input that found none
+  SessionLimits limits_;
+  std::function<void(const std::string&)> limit_reached_;
 };
 
 class TerminalHost : public Host {
@@ -186,11 +193,27 @@ class TerminalHost : public Host {
 TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies,
                                        const char* term, const char* colorterm);
 
+// What a session that serves a caller (TerminalStreams::connection) adds.
+struct CallerOptions {
+  enum class Charset { automatic, utf8, cp437 };
+  // cp437: the cells as code page 437 bytes with ANSI-BBS sequences. automatic: cp437 on a
+  // connection whose terminal type names an ANSI-BBS terminal (ansi_bbs_terminal), else UTF-8.
+  Charset charset = Charset::automatic;
+  // The caller's terminal type as the BBS told it (a drop file's emulation); empty: TERM.
+  std::string terminal_type;
+  std::optional<Time> idle_limit;  // no key for this long ends the session
+  std::optional<Time> time_left;   // the session ends this long after the start
+};
+
+// Whether a terminal type names an ANSI-BBS terminal (ansi, ansi-bbs, pcansi, syncterm, ...).
+bool ansi_bbs_terminal(std::string_view terminal_type);
+
 class TerminalDevices {
  public:
   // Takes over the terminal: raw mode, the start-up probe, the modes, the signal handlers.
   // Makes itself the screen's observer and bell.
-  explicit TerminalDevices(TextScreen& screen, TerminalStreams streams = {});
+  explicit TerminalDevices(TextScreen& screen, TerminalStreams streams = {},
+                           CallerOptions caller = {});
   ~TerminalDevices();
   TerminalDevices(const TerminalDevices&) = delete;
   TerminalDevices& operator=(const TerminalDevices&) = delete;
@@ -210,7 +233,10 @@ class TerminalDevices {
   void finish();
 
  private:
+  void show_notice(const std::string& notice);
+
   TextScreen& screen_;
+  bool cp437_;
   TerminalSession session_;
   SystemClock clock_;
   StandardOutputBell bell_;

@@ -116,18 +116,41 @@ std::string sgr_for(std::uint8_t attr, bool truecolor) {
   return s;
 }
 
+// The SGR of an ANSI-BBS terminal: bold for the bright foregrounds, 5 for blinking, the eight
+// colours of 30-37 and 40-47, as the PC's ANSI driver had them.
+std::string sgr_ansi_bbs(std::uint8_t attr) {
+  std::string s = "\x1b[0";
+  if (attr & 0x08) s += ";1";
+  if (attr & 0x80) s += ";5";
+  s += ';';
+  append_number(s, 30 + pc2ansi[attr & 7]);
+  s += ';';
+  append_number(s, 40 + pc2ansi[background_of(attr)]);
+  s += 'm';
+  return s;
+}
+
 using SgrTable = std::array<std::string, 256>;
 
-const SgrTable& sgr_table(bool truecolor) {
-  static const auto build = [](bool tc) {
+const SgrTable& sgr_table(const TerminalCapabilities& caps) {
+  static const auto build = [](auto make) {
     SgrTable t;
-    for (int a = 0; a < 256; ++a) t[a] = sgr_for(static_cast<std::uint8_t>(a), tc);
+    for (int a = 0; a < 256; ++a) t[a] = make(static_cast<std::uint8_t>(a));
     return t;
   };
-  static const SgrTable palette = build(false);
-  static const SgrTable exact = build(true);
-  return truecolor ? exact : palette;
+  static const SgrTable palette = build([](std::uint8_t a) { return sgr_for(a, false); });
+  static const SgrTable exact = build([](std::uint8_t a) { return sgr_for(a, true); });
+  static const SgrTable ansi_bbs = build(sgr_ansi_bbs);
+  return caps.ansi_bbs ? ansi_bbs : caps.truecolor ? exact : palette;
 }
+
+// Look-alikes of the control bytes' glyphs among the printable code page 437 bytes.
+constexpr std::array<std::uint8_t, 32> control_look_alikes = {
+    ' ',  'o',  'O',  '*',  '*',  '*',  '*',  0xF9,  // blank, faces, card suits, bullet
+    0xDB, 'o',  0xDB, 'o',  '+',  'd',  'd',  '*',   // inverse bullet, circles, signs, notes, sun
+    '>',  '<',  '|',  '!',  'P',  'S',  0xDC, '|',   // triangles, arrows, pilcrow, section
+    '^',  'v',  '>',  '<',  0xC0, '-',  '^',  'v',   // arrows, right angle, triangles
+};
 
 // A short escape sequence or control string being put together (a cursor move).
 struct Seq {
@@ -165,9 +188,12 @@ constexpr int kNoMove = 1000;
 struct Renderer::Painter {
   Painter(const TextScreen& screen, const Renderer& renderer)
       : target(&screen),
-        sgr(&sgr_table(renderer.caps_.truecolor)),
+        sgr(&sgr_table(renderer.caps_)),
         blink_shows(renderer.caps_.linux_console),
-        relative_sgr(renderer.caps_.relative_sgr && !renderer.caps_.truecolor),
+        relative_sgr(renderer.caps_.relative_sgr && !renderer.caps_.truecolor &&
+                     !renderer.caps_.ansi_bbs),
+        bbs(renderer.caps_.ansi_bbs),
+        doorway(renderer.caps_.doorway),
         shown(renderer.shown_),
         term(renderer.term_) {}
 
@@ -175,6 +201,8 @@ struct Renderer::Painter {
   const SgrTable* sgr;
   bool blink_shows;  // a blinking blank looks different (bright background)
   bool relative_sgr;
+  bool bbs;      // an ANSI-BBS terminal: code page 437 bytes, immediate wrap
+  bool doorway;  // and its doorway mode is on
   Frame shown;
   TerminalState term;
   std::string out;
@@ -277,10 +305,34 @@ struct Renderer::Painter {
     term.sgr = attr;
   }
 
+  // --- Glyphs ---------------------------------------------------------------------------
+
+  int glyph_size(std::uint8_t ch) const {
+    if (!bbs) return glyph_utf8[ch].size;
+    return doorway && (ch < 0x20 || ch == 0x7F) && ch != 0 ? 2 : 1;
+  }
+
+  void append_glyph(std::uint8_t ch) {
+    if (!bbs) {
+      const Utf8& g = glyph_utf8[ch];
+      out.append(g.bytes, g.size);
+    } else if (ch >= 0x20 && ch != 0x7F) {
+      out += static_cast<char>(ch);
+    } else if (ch == 0) {
+      out += ' ';
+    } else if (doorway) {
+      out += '\0';
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(cp437_look_alike(ch));
+    }
+  }
+
   // --- Cursor moves ---------------------------------------------------------------------
 
-  // The shortest way along the row from the cursor's column to `c`.
-  static Seq horizontal(const TerminalState& at, int c) {
+  // The shortest way along the row from the cursor's column to `c`. An ANSI-BBS terminal
+  // gets no CHA (the PC's driver did not have it).
+  static Seq horizontal(const TerminalState& at, int c, bool bbs) {
     const int from = at.column;
     if (!at.pending_wrap && c == from) return {};
     Seq best;
@@ -288,7 +340,12 @@ struct Renderer::Painter {
       best.add('\r');
       return best;
     }
-    best.csi(c, 'G');  // CHA, cursor character absolute
+    if (bbs) {
+      best.add('\r');
+      best.csi(c - 1, 'C');
+    } else {
+      best.csi(c, 'G');  // CHA, cursor character absolute
+    }
     const auto consider = [&best](const Seq& s) {
       if (s.n < best.n) best = s;
     };
@@ -312,11 +369,10 @@ struct Renderer::Painter {
 
   // The shortest way up or down the column to row `r`. LF only goes down from rows above 25,
   // so it can never scroll the terminal.
-  static Seq vertical(const TerminalState& at, int r) {
+  static Seq vertical(const TerminalState& at, int r, bool bbs) {
     const int from = at.row;
     Seq best;
     if (r == from) return best;
-    best.csi(r, 'd');  // VPA, line position absolute
     Seq s;
     if (r > from) {
       if (r - from <= 3) {
@@ -327,11 +383,13 @@ struct Renderer::Painter {
     } else {
       s.csi(from - r, 'A');  // CUU, cursor up
     }
+    if (bbs) return s;
+    best.csi(r, 'd');  // VPA, line position absolute
     if (s.n < best.n) best = s;
     return best;
   }
 
-  static Seq move_sequence(const TerminalState& at, int r, int c) {
+  static Seq move_sequence(const TerminalState& at, int r, int c, bool bbs) {
     Seq cup;  // CUP, cursor position
     cup.add("\x1b[");
     if (r != 1 || c != 1) {
@@ -344,20 +402,20 @@ struct Renderer::Painter {
     cup.add('H');
     if (at.row == 0) return cup;
     // The horizontal part comes first: with a wrap pending it is CR or CHA, which clear it.
-    Seq rel = horizontal(at, c);
-    rel.append(vertical(at, r));
+    Seq rel = horizontal(at, c, bbs);
+    rel.append(vertical(at, r, bbs));
     return rel.n < cup.n ? rel : cup;
   }
 
-  static int move_length(const TerminalState& at, int r, int c) {
+  int move_length(const TerminalState& at, int r, int c) const {
     if (at.row == r && at.column == c && !at.pending_wrap) return 0;
-    return move_sequence(at, r, c).n;
+    return move_sequence(at, r, c, bbs).n;
   }
   int move_length(int r, int c) const { return move_length(term, r, c); }
 
   void move_to(int r, int c) {
     if (term.row == r && term.column == c && !term.pending_wrap) return;
-    out += move_sequence(term, r, c).view();
+    out += move_sequence(term, r, c, bbs).view();
     term.row = r;
     term.column = c;
     term.pending_wrap = false;
@@ -367,16 +425,36 @@ struct Renderer::Painter {
 
   // Draws cell (r, c) at the cursor, which is there.
   void put(int r, int c) {
+    if (bbs && r == kRows && c == kColumns) return put_last_cell();
     const Cell t = want(r, c);
     select(pen_for(r, c, term.sgr));
-    const Utf8& g = glyph_utf8[t.ch];
-    out.append(g.bytes, g.size);
+    append_glyph(t.ch);
     have(r, c) = Cell{t.ch, static_cast<std::uint8_t>(term.sgr)};
-    if (c == kColumns) {
-      term.pending_wrap = true;
-    } else {
+    if (c < kColumns) {
       term.column = c + 1;
+    } else if (bbs) {
+      term.row = 0;  // wrapped at once, or not where the wrap is off: unknown
+    } else {
+      term.pending_wrap = true;
     }
+  }
+
+  // Row 25 column 80 of an ANSI-BBS terminal, which would scroll the screen when written with
+  // the wrap on: its glyph is written in column 79 and moved into column 80 by an insert
+  // (ICH), then column 79 is written again. The cursor ends in column 80 either way.
+  void put_last_cell() {
+    if (term.column == kColumns) out += "\x1b[D";
+    const Cell last = want(kRows, kColumns);
+    select(pen_for(kRows, kColumns, term.sgr));
+    append_glyph(last.ch);
+    have(kRows, kColumns) = Cell{last.ch, static_cast<std::uint8_t>(term.sgr)};
+    out += "\x1b[D\x1b[@";
+    const Cell before = want(kRows, kColumns - 1);
+    select(pen_for(kRows, kColumns - 1, term.sgr));
+    append_glyph(before.ch);
+    have(kRows, kColumns - 1) = Cell{before.ch, static_cast<std::uint8_t>(term.sgr)};
+    term.row = kRows;
+    term.column = kColumns;
   }
 
   // The bytes it takes to draw the cells from the cursor's column up to c - 1 again (and,
@@ -391,7 +469,7 @@ struct Renderer::Painter {
         total += sgr_length_from(pen, p);
         pen = p;
       }
-      if (k < c) total += glyph_utf8[want(r, k).ch].size;
+      if (k < c) total += glyph_size(want(r, k).ch);
       if (total >= limit) return kNoMove;
     }
     return total;
@@ -448,7 +526,7 @@ struct Renderer::Painter {
         int end = c + 1;  // one past the run of blanks that the pen of cell c can erase
         while (end <= kColumns && is_blank(want(r, end).ch) && fits(t.attr, want(r, end))) ++end;
         const int count = end - c;
-        if (count > 4) {
+        if (count > 4 && !bbs) {
           const int next = next_difference(r, end);
           const int after_erase =
               next <= kColumns ? move_length(TerminalState{r, c, false, -1}, r, next) : 0;
@@ -504,7 +582,7 @@ struct Renderer::Painter {
   // the drawing go back first: the ASCII character set in G0 (ESC ( B), replace mode (IRM
   // off, CSI 4 l), absolute origin (DECOM off, CSI ? 6 l), no scrolling region (CSI r).
   void clear(int attr, bool reset_modes) {
-    if (reset_modes) out += "\x1b(B\x1b[4l\x1b[?6l\x1b[r";
+    if (reset_modes && !bbs) out += "\x1b(B\x1b[4l\x1b[?6l\x1b[r";
     if (term.sgr != attr) select(attr);
     out += "\x1b[H\x1b[2J";
     term.row = 1;
@@ -569,6 +647,12 @@ struct Renderer::Painter {
     return best;
   }
 };
+
+std::uint8_t cp437_look_alike(std::uint8_t ch) {
+  if (ch < 0x20) return control_look_alikes[ch];
+  if (ch == 0x7F) return '^';  // the house
+  return ch;
+}
 
 Renderer::Renderer(TerminalCapabilities capabilities) : caps_(capabilities) {}
 
@@ -637,7 +721,8 @@ bool clearing_may_pay(const TextScreen& screen, std::size_t bytes) {
 }  // namespace
 
 std::string Renderer::draw_notice() {
-  std::string out = "\x1b[?25l\x1b(B\x1b[4l\x1b[?6l\x1b[r\x1b[0;37;40m\x1b[H\x1b[2J";
+  std::string out = caps_.ansi_bbs ? "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"
+                                   : "\x1b[?25l\x1b(B\x1b[4l\x1b[?6l\x1b[r\x1b[0;37;40m\x1b[H\x1b[2J";
   std::string text = "This window is ";
   append_number(text, terminal_columns_);
   text += " columns by ";
@@ -707,7 +792,8 @@ std::string Renderer::update(const TextScreen& screen) {
   // they seem to have scrolled), and after clearing the screen; the shortest is sent.
   const TerminalState start = base.term;
   std::optional<Painter> scrolled;
-  const int distance = frame_known_ ? base.scroll_distance() : 0;
+  // (An ANSI-BBS terminal may have no scrolling region: it is not scrolled.)
+  const int distance = frame_known_ && !caps_.ansi_bbs ? base.scroll_distance() : 0;
   if (distance > 0) {
     scrolled.emplace(base.scratch());
     scrolled->scroll(distance);

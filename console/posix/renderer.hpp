@@ -5,7 +5,8 @@
 // nothing itself: every update is one string for one write by the caller.
 //
 // Cell contents never reach the terminal as control bytes: every code page 437 byte, 0 to 31
-// and 127 included, goes out as the UTF-8 of its glyph.
+// and 127 included, goes out as the UTF-8 of its glyph. An ANSI-BBS terminal gets the code page
+// 437 bytes themselves, the control bytes in its doorway mode or as look-alikes.
 #pragma once
 
 #include <array>
@@ -31,7 +32,20 @@ struct TerminalCapabilities {
   // complete SGR from 0 (CSI 0;93;44 m). Off: every change is a complete SGR, which survives
   // any misjudged pen. Not with truecolor.
   bool relative_sgr = false;
+  // An ANSI-BBS terminal (SyncTERM and the like): one code page 437 byte a cell, and only
+  // what the PC's ANSI driver knew besides (CUP, the relative moves, EL, ED, SGR 0/1/5/30-47)
+  // plus ICH. Writing column 80 may wrap at once there, so nothing counts on where the cursor
+  // is after it, and row 25 column 80 is put in place by an insert, never by writing it.
+  bool ansi_bbs = false;
+  // With ansi_bbs: the terminal is in doorway mode (CSI = 255 h), where the byte 0 followed by
+  // any byte shows that byte's glyph. Without it, the control bytes' glyphs go out as
+  // look-alikes.
+  bool doorway = false;
 };
+
+// The byte an ANSI-BBS terminal without doorway mode is sent for a cell holding a control
+// byte (0 to 31, 127): the printable code page 437 glyph that looks most like it.
+std::uint8_t cp437_look_alike(std::uint8_t ch);
 
 class Renderer {
  public:

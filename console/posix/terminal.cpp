@@ -93,11 +93,11 @@ void poke() noexcept {
 void leave_now() noexcept {
   if (!state.holding.exchange(false)) return;
   state.leave.write_to(state.output_fd);
-  tcsetattr(state.mode_fd, TCSANOW, &state.found);
+  if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.found);
 }
 
 void take_again_now() noexcept {
-  tcsetattr(state.mode_fd, TCSANOW, &state.raw);
+  if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.raw);
   state.enter.write_to(state.output_fd);
   state.holding.store(true);
 }
@@ -153,7 +153,7 @@ void on_continue(int) {
   // Continued after a stop that did not come through SIGTSTP: whatever ran meanwhile may
   // have changed the mode and the screen.
   if (state.holding.load()) {
-    tcsetattr(state.mode_fd, TCSANOW, &state.raw);
+    if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.raw);
     state.resumed.store(true);
     poke();
   }
@@ -237,6 +237,15 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 TerminalSession::TerminalSession(TerminalStreams streams) : streams_(std::move(streams)) {
+  if (streams_.connection) {
+    // The caller's connection is the terminal, both ways, whatever it is.
+    if (streams_.input < 0 || streams_.output < 0) return;
+    terminal_in_ = streams_.input;
+    terminal_out_ = streams_.output;
+    stream_ = isatty(streams_.input) != 1;
+    streams_are_terminal_ = true;
+    return;
+  }
   const bool in_tty = streams_.input >= 0 && isatty(streams_.input) == 1;
   const bool out_tty = streams_.output >= 0 && isatty(streams_.output) == 1;
   streams_are_terminal_ = in_tty && out_tty;
@@ -301,6 +310,20 @@ void TerminalSession::enter_raw_mode() {
   if (state.pipe_read < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     state.pipe_read = fds[0];
     state.pipe_write = fds[1];
+  }
+  if (stream_) {
+    // A pipe or a socket: raw by nature, no mode to find or give back; only the modes
+    // borrowed by escape sequences are given back on the way out. A write to a caller who
+    // has gone fails with EPIPE instead of ending the program with a signal.
+    state.mode_fd = -1;
+    state.output_fd = terminal_out_;
+    rebuild_emergency_strings();
+    install_process_hooks();
+    install_handlers();
+    signal(SIGPIPE, SIG_IGN);
+    raw_ = true;
+    state.holding.store(true);
+    return;
   }
   if (!headless() && tcgetattr(terminal_in_, &found_) != 0) {
     terminal_in_ = terminal_out_ = -1;
@@ -380,7 +403,7 @@ void TerminalSession::probe(const std::function<bool(std::string_view, Time)>& f
     const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    const ssize_t n = ::read(terminal_in_, buffer, sizeof buffer);
+    const ssize_t n = read_input(buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     if (feed(std::string_view(buffer, static_cast<std::size_t>(n)), monotonic_now())) return;
@@ -442,13 +465,13 @@ void TerminalSession::release() {
     if (!it->given_back) leave += it->leave;
   }
   write(leave);
-  tcsetattr(terminal_in_, TCSANOW, &found_);
+  if (!stream_) tcsetattr(terminal_in_, TCSANOW, &found_);
 }
 
 void TerminalSession::reacquire() {
   if (headless() || !raw_ || restored_) return;
   if (state.holding.load()) return;
-  tcsetattr(terminal_in_, TCSANOW, &raw_mode_);
+  if (!stream_) tcsetattr(terminal_in_, TCSANOW, &raw_mode_);
   std::string enter;
   for (const auto& b : borrowed_) {
     if (!b.given_back) enter += b.enter;
@@ -476,7 +499,7 @@ void TerminalSession::restore() {
     }
     write(bytes);
     // TCSANOW: draining could wait for ever on a terminal that no longer reads.
-    tcsetattr(terminal_in_, TCSANOW, &found_);
+    if (!stream_) tcsetattr(terminal_in_, TCSANOW, &found_);
   }
   uninstall_handlers();
   // Signals that came while blocked are dropped with our handlers gone only if they were
@@ -486,6 +509,8 @@ void TerminalSession::restore() {
 
 TerminalSize TerminalSession::size() const {
   if (headless()) return {};
+  if (reported_size_) return *reported_size_;
+  if (stream_) return {};
   winsize ws{};
   if (ioctl(terminal_out_, TIOCGWINSZ, &ws) != 0 && ioctl(terminal_in_, TIOCGWINSZ, &ws) != 0) {
     return {};
@@ -510,8 +535,48 @@ TerminalSession::Events TerminalSession::take_events() {
 }
 
 void TerminalSession::write(std::string_view bytes) const {
-  if (terminal_out_ < 0 || bytes.empty()) return;
-  write_all(terminal_out_, bytes);
+  if (terminal_out_ < 0 || bytes.empty() || hung_up_) return;
+  bool written;
+  if (codec_ != nullptr) {
+    std::string encoded;
+    codec_->encode(bytes, encoded);
+    written = write_all(terminal_out_, encoded);
+  } else {
+    written = write_all(terminal_out_, bytes);
+  }
+  if (!written && connection()) hung_up_ = true;
+}
+
+long TerminalSession::read_input(char* buffer, std::size_t size) {
+  if (terminal_in_ < 0) return 0;
+  const ssize_t n = ::read(terminal_in_, buffer, size);
+  if (n <= 0) {
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (connection()) hung_up_ = true;
+    }
+    return n;
+  }
+  if (codec_ == nullptr) return n;
+  std::string data;
+  std::string reply;
+  codec_->decode(std::string_view(buffer, static_cast<std::size_t>(n)), data, reply);
+  if (!reply.empty() && !write_all(terminal_out_, reply)) hung_up_ = true;
+  if (data.empty()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  // The data is never longer than what was read: the codec only takes bytes out.
+  std::memcpy(buffer, data.data(), std::min(data.size(), size));
+  return static_cast<long>(std::min(data.size(), size));
+}
+
+void TerminalSession::report_size(TerminalSize size) {
+  if (reported_size_ && *reported_size_ == size) return;
+  reported_size_ = size;
+  if (state.session.load() == this) {
+    state.resized.store(true);
+    poke();
+  }
 }
 
 }  // namespace talvik

@@ -36,6 +36,21 @@ struct TerminalStreams {
   int output = 1;  // standard output
   // Opened when standard input or standard output is not a terminal; empty: never.
   std::string tty_path = "/dev/tty";
+  // The two streams are a caller's connection and the terminal of the run, whatever they are:
+  // a terminal is used as one, a pipe or a socket is never given a termios call (it has no
+  // mode to change), and tty_path is not opened.
+  bool connection = false;
+};
+
+// A protocol spoken on a connection (telnet): what is read goes through decode, what is
+// written through encode.
+class ConnectionCodec {
+ public:
+  virtual ~ConnectionCodec() = default;
+  // Appends the data bytes of `received` to `data`, and what must be answered to the peer
+  // to `reply`.
+  virtual void decode(std::string_view received, std::string& data, std::string& reply) = 0;
+  virtual void encode(std::string_view bytes, std::string& out) const = 0;
 };
 
 struct TerminalSize {
@@ -110,6 +125,12 @@ class TerminalSession {
   bool input_redirected() const { return input_redirected_; }
   // Standard input and standard output are both the terminal.
   bool standard_streams_are_terminal() const { return streams_are_terminal_; }
+  // The terminal is a caller's connection (TerminalStreams::connection).
+  bool connection() const { return streams_.connection && !headless(); }
+  // A connection that is not a terminal: no termios, nothing to restore but the modes.
+  bool stream() const { return stream_; }
+  // The caller has gone: a read met the end of the connection or a write to it failed.
+  bool hung_up() const { return hung_up_; }
   int terminal_input() const { return terminal_in_; }    // -1 headless
   int terminal_output() const { return terminal_out_; }  // -1 headless
   int standard_input() const { return streams_.input; }
@@ -125,6 +146,15 @@ class TerminalSession {
 
   // Writes all of `bytes` to the terminal (nothing when headless), retrying on EINTR.
   void write(std::string_view bytes) const;
+  // Reads from the terminal as read() does, what a codec takes out already taken out (then 0
+  // data bytes may come back with more to read: -1 with EAGAIN). The end of a connection or
+  // an error other than EINTR and EAGAIN marks it hung up.
+  long read_input(char* buffer, std::size_t size);
+  // A codec for the connection's protocol; the session does not own it.
+  void set_codec(ConnectionCodec* codec) { codec_ = codec; }
+  // The size the connection reported (telnet's window size): it takes the place of the
+  // terminal's own, and a change counts as a resize.
+  void report_size(TerminalSize size);
 
   // The session that owns the process's terminal now, if any.
   static TerminalSession* current();
@@ -151,6 +181,10 @@ class TerminalSession {
   bool raw_ = false;
   bool handlers_installed_ = false;
   bool restored_ = false;
+  bool stream_ = false;
+  mutable bool hung_up_ = false;
+  ConnectionCodec* codec_ = nullptr;
+  std::optional<TerminalSize> reported_size_;
   termios found_{};
   termios raw_mode_{};
   std::vector<Borrowed> borrowed_;

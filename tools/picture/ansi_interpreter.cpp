@@ -45,6 +45,10 @@ class Console {
           out_.first_lone_escape_column = column_ + 1;
         }
       }
+      if (b == 0 && doorway_ && i + 1 < data.size()) {
+        put(static_cast<std::uint8_t>(data[++i]));  // any byte's glyph, a control byte's too
+        continue;
+      }
       byte(b);
     }
     out_.typed = data.size();
@@ -191,10 +195,13 @@ class Console {
 
     if (marker != 0) {
       // Of the mode settings only the line wrap changes what is drawn (ESC[=7h, ESC[=7l, or
-      // with ? for =); the video modes and the rest are ignored.
+      // with ? for =), and doorway mode, which BBS terminals add (ESC[=255h): the byte 0 then
+      // makes the byte after it a glyph. The video modes and the rest are ignored.
       if ((final == 'h' || final == 'l') && count == 1 && p[0] == 7 &&
           (marker == '=' || marker == '?')) {
         wrap_ = final == 'h';
+      } else if ((final == 'h' || final == 'l') && count == 1 && p[0] == 255 && marker == '=') {
+        doorway_ = final == 'h';
       } else {
         ignore(seq);
       }
@@ -218,6 +225,14 @@ class Console {
       case 'D':
         column_ = std::max(0, column_ - arg(0, 1));
         return;
+      case '@': {
+        // ICH, which BBS terminals add: blanks inserted at the cursor push the rest of the
+        // row to the right, the cursor staying.
+        const int n = std::min(arg(0, 1), 80 - column_);
+        for (int c = 79; c >= column_ + n; --c) at(row_, c) = at(row_, c - n);
+        erase(row_, column_, column_ + n);
+        return;
+      }
       case 's':
         saved_row_ = row_;
         saved_column_ = column_;
@@ -316,6 +331,7 @@ class Console {
   bool reverse_ = false;
   bool conceal_ = false;
   bool wrap_ = true;
+  bool doorway_ = false;
 };
 
 }  // namespace

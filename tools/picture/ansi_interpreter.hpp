@@ -1,7 +1,8 @@
 // Types an ANSI art file onto an 80x25 colour text screen the way the DOS console driver did:
 // code page 437 bytes stand as they are, a character in column 80 wraps at once (on row 25 the
 // whole screen scrolls at once), and typing stops at the first Ctrl+Z, so a SAUCE record after
-// it is never drawn. A pure function of the bytes: no files, no terminal.
+// it is never drawn. Two things of today's BBS terminals are understood too: ICH (CSI n @) and
+// doorway mode (CSI = 255 h). A pure function of the bytes: no files, no terminal.
 #pragma once
 
 #include <array>

@@ -1,0 +1,275 @@
+// A caller on a connection that is not a terminal: the program on one end of a socket pair
+// (as a BBS, socat or inetd hands it over) with --stdio, seen through our own PC-console ANSI
+// interpreter in code page 437. The whole application into a spool; hanging up at the title,
+// in a field and during the policy program; the idle limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixture_pictures.hpp"
+#include "tools/picture/ansi_interpreter.hpp"
+
+namespace talvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path program_path = fs::path(TALVIK_BINARY_DIR) / "bin" / "talvik";
+
+// The program with a socket as its standard input and output; our end read by a thread.
+class Caller {
+ public:
+  Caller(const fs::path& dir, const std::vector<std::string>& arguments,
+         const std::vector<std::string>& environment) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 0);
+      dup2(fds[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      setsid();  // no controlling terminal: the socket is all it has
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::vector<std::string> args = {program_path.string()};
+      args.insert(args.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> env = environment;
+      env.push_back("PATH=/usr/bin:/bin");
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    socket_ = fds[0];
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ~Caller() {
+    hang_up();
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void send(std::string_view bytes) {
+    if (socket_ >= 0) [[maybe_unused]] auto n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void hang_up() {
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+  }
+
+  std::string bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  picture::AnsiScreen screen() const { return picture::interpret_ansi(bytes()); }
+  std::string row(int r) const {
+    const auto s = screen();
+    std::string text;
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(picture::cell_at(s.cells, r, c).ch);
+    return text;
+  }
+  std::string text() const {
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += row(r) + "\n";
+    return all;
+  }
+  bool wait_for_text(std::string_view wanted, std::chrono::milliseconds limit = 15s) const {
+    return wait_until([&] { return text().find(wanted) != std::string::npos; }, limit);
+  }
+  template <typename F>
+  static bool wait_until(F done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+  // The exit status once the program has ended within `limit`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+    wait_until([&] {
+      int status = 0;
+      if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      return status_.has_value();
+    }, limit);
+    return status_;
+  }
+  // Types `text` key by key, each when the one before it has arrived.
+  void type(std::string_view text) {
+    for (char c : text) {
+      send(std::string_view(&c, 1));
+      std::this_thread::sleep_for(3ms);
+    }
+  }
+
+ private:
+  void read_all() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(socket_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+std::vector<std::string> sample_answers() {
+  return {"Doe",        "John",     "01/02/1963", "12 Harbour Road", "Port Anders",
+          "ON",         "K0A 1B0",  "The Lighthouse", "Lantern 2.1", "14400 v.32bis",
+          "24 hours",   "CM,XA",    "Harbour 1.0", "1:234/56",   "99:1/2, 98:3/4",
+          "sysop_john@light.example", "555-0100", "555-0199", "2"};
+}
+
+class CallerOnSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(program_path)) GTEST_SKIP() << "no program at " << program_path;
+    std::string pattern = (fs::temp_directory_path() / "talvik-e2e-caller-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // The policy program writes its process number and waits: a caller hangs up meanwhile.
+    const fs::path interpreter = dir_ / "interpreter.sh";
+    std::ofstream(interpreter) << "#!/bin/sh\n"
+                                  "if [ \"$2\" = tnet_pol.com ]; then echo $$ > policy.pid; "
+                                  "echo Policy; exec sleep 60; fi\nexit 0\n";
+    fs::permissions(interpreter, fs::perms::owner_all);
+    write_picture(dir_ / "menu.dat", 0x1F, {{5, 10, "MENU"}}, ' ');
+    write_picture(dir_ / "ques1.dat", 0x07, {}, '1');
+    write_picture(dir_ / "ques2.dat", 0x07, {}, '2');
+    write_picture(dir_ / "ques3.dat", 0x07, {}, '3');
+    write_picture(dir_ / "revise.dat", 0x07, {}, '.');
+    write_picture(dir_ / "end.dat", 0x07, {{12, 30, "GOODBYE"}}, ' ');
+    fs::create_directory(dir_ / "spool");
+    environment_ = {"COMSPEC=" + interpreter.string(), "TERM=ansi"};
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  std::vector<std::string> spooled() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "spool")) names.push_back(e.path().filename());
+    return names;
+  }
+  void to_the_menu(Caller& c) {
+    ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
+    c.send("J");
+    ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  }
+  static void expect_quiet_end(Caller& c) {
+    const auto status = c.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << "still running after the caller hung up";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(CallerOnSocket, AWholeApplicationInCodePage437GoesIntoTheSpool) {
+  Caller c(dir_, {"--stdio", "--spool", (dir_ / "spool").string()}, environment_);
+  to_the_menu(c);
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  for (const auto& a : sample_answers()) c.type(a + "\r");
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  c.type("Y\r");
+  ASSERT_TRUE(c.wait_for_text("Your application has been received.")) << c.text();
+  const auto names = spooled();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("-DOE.APP")) << names[0];
+  EXPECT_NE(c.row(16).find(names[0]), std::string::npos) << c.text();
+  std::ifstream in(dir_ / "spool" / names[0], std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = content.str().find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 36u);
+  EXPECT_FALSE(fs::exists(dir_ / "TALVIK.APP"));
+  // Code page 437 bytes, never UTF-8: the pictures' guillemets are single bytes.
+  EXPECT_EQ(c.bytes().find("\xC2\xAB"), std::string::npos);
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("* Press Enter *")) << c.text();
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  c.type("5\r");
+  ASSERT_TRUE(c.wait_for_text("GOODBYE")) << c.text();
+  c.send(" ");
+  expect_quiet_end(c);
+}
+
+TEST_F(CallerOnSocket, HangingUpAnywhereEndsAtOnceAndQuietly) {
+  for (const std::string where : {"title", "field", "policy"}) {
+    SCOPED_TRACE(where);
+    fs::remove(dir_ / "policy.pid");
+    Caller c(dir_, {"--stdio", "--spool", (dir_ / "spool").string()}, environment_);
+    if (where != "title") to_the_menu(c);
+    if (where == "field") {
+      c.type("4\r");
+      ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+      c.type("Do");
+    }
+    pid_t policy = 0;
+    if (where == "policy") {
+      c.type("1\r");
+      ASSERT_TRUE(c.wait_until([&] {
+        std::ifstream in(dir_ / "policy.pid");
+        return static_cast<bool>(in >> policy);
+      })) << c.text();
+    } else {
+      ASSERT_TRUE(c.wait_for_text(where == "title" ? "Press 'J'" : "Do")) << c.text();
+    }
+    const std::size_t before = c.bytes().size();
+    c.hang_up();
+    expect_quiet_end(c);
+    // No report, no key prompt after the hang-up.
+    EXPECT_EQ(c.bytes().find("Hit any key", before), std::string::npos);
+    if (policy > 0) {
+      EXPECT_TRUE(Caller::wait_until([&] { return kill(policy, 0) != 0; }, 5s))
+          << "the policy program is still running";
+    }
+    EXPECT_TRUE(spooled().empty());
+  }
+}
+
+TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
+  Caller c(dir_, {"--stdio", "--idle", "1"}, environment_);
+  ASSERT_TRUE(c.wait_for_text("No key for 1 second")) << c.text();
+  expect_quiet_end(c);
+  EXPECT_NE(c.row(25).find("the session has ended"), std::string::npos) << c.text();
+}
+
+}  // namespace
+}  // namespace talvik
