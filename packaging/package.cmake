@@ -37,8 +37,9 @@ as TALVIK.APP. Written for an 80x25 colour text screen, it runs on a POSIX
 terminal and looks and behaves as it did there, cell for cell and key for key.
 .
 The package holds the program, its command interpreter, the picture tool
-talvik-picture that makes, converts and checks the screens, and a sample set
-of screens to start from: talvik-picture samples ~/talvik.")
+talvik-picture that makes, converts and checks the screens, a sample set of
+screens to start from (talvik-picture samples ~/talvik), and talvik-app, the
+coordinator's tool that reads, checks and lists the application files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
