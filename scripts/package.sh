@@ -55,6 +55,15 @@ for page in "${pages[@]}"; do
   [ -z "$warnings" ] || fail "man warns about $(basename "$page"): $warnings"
 done
 
+# Every option a program's --help names is in its manual page.
+for program in "$root"/usr/bin/*; do
+  name=$(basename "$program")
+  page_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$name.1.gz" 2>/dev/null || true)
+  for option in $("$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$page_text" || fail "$name --help names $option, its manual page does not"
+  done
+done
+
 home="$scratch/home"
 "$root/usr/bin/talvik-picture" samples "$home/talvik" || fail "talvik-picture samples"
 if "$root/usr/bin/talvik-picture" samples "$home/talvik" 2>/dev/null; then
