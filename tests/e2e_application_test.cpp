@@ -298,7 +298,9 @@ ToolRun run_app_tool(const std::string& arguments) {
   FILE* pipe = ::popen(("'" + app_tool_path + "' " + arguments + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    run.out.append(buffer, n);
+  }
   const int status = ::pclose(pipe);
   if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
   return run;

@@ -83,9 +83,11 @@ TEST(ApplicationCheck, EachDepartureFromAGoodApplicationIsOneFindingWithItsField
 
       // Flags against the flag list.
       {"a flag in the wrong case", set(&R::nodelist_flags, "CM,Xa"),
-       {{"nodelist_flags", 27, "flag Xa is not on the nodelist flag list (FTS-5001); did you mean XA?"}}},
+       {{"nodelist_flags", 27,
+         "flag Xa is not on the nodelist flag list (FTS-5001); did you mean XA?"}}},
       {"a modem flag that does not exist", set(&R::nodelist_flags, "CM,V34b"),
-       {{"nodelist_flags", 27, "flag V34b is not on the nodelist flag list (FTS-5001); did you mean V32b or V34?"}}},
+       {{"nodelist_flags", 27,
+         "flag V34b is not on the nodelist flag list (FTS-5001); did you mean V32b or V34?"}}},
       {"nothing near", set(&R::nodelist_flags, "CM,FASTEST"),
        {{"nodelist_flags", 27, "flag FASTEST is not on the nodelist flag list (FTS-5001)"}}},
       {"online times and mail periods, gateways, user flags",
@@ -137,7 +139,8 @@ TEST(ApplicationCheck, EachDepartureFromAGoodApplicationIsOneFindingWithItsField
        {{"number_of_nodes", 33, "\"0\" is not a whole number from 1 to 255"}}},
       {"too many nodes", set(&R::number_of_nodes, "256"), {{"number_of_nodes", 33, "not a whole"}}},
       {"half a node", set(&R::number_of_nodes, "2.5"), {{"number_of_nodes", 33, "not a whole"}}},
-      {"no number of nodes", set(&R::number_of_nodes, ""), {{"number_of_nodes", 33, "not a whole"}}},
+      {"no number of nodes", set(&R::number_of_nodes, ""),
+       {{"number_of_nodes", 33, "not a whole"}}},
       {"the most nodes, with spaces", set(&R::number_of_nodes, " 255 "), {}},
   };
   for (const Case& c : table) {

@@ -123,7 +123,8 @@ TEST_F(AppToolCommands, LenientReadsAFileThatLostItsCrBytesAndSaysSo) {
   const Outcome result = run({"read", path, "--lenient"});
   EXPECT_EQ(result.code, exit_ok);
   EXPECT_NE(result.out.find("\"first_name\":\"John\""), std::string::npos);
-  EXPECT_EQ(result.err, "talvik-app: " + path + ": read with --lenient: 36 line ends were LF without CR\n");
+  EXPECT_EQ(result.err,
+            "talvik-app: " + path + ": read with --lenient: 36 line ends were LF without CR\n");
 }
 
 TEST_F(AppToolCommands, CheckWritesOneLinePerFindingAndExitsOneWhenThereAreAny) {
@@ -152,14 +153,16 @@ TEST_F(AppToolCommands, NodelistWritesCrLfLinesAndExitsOneForAnEntryLeftOut) {
   Outcome result = run({"nodelist", path});
   EXPECT_EQ(result.code, exit_ok) << result.err;
   EXPECT_EQ(result.out, "; From " + path + "\r\n" +
-                            ",999,The_Lighthouse,Port_Anders_ON,John_Doe,1-506-555-0199,14400,CM,XA\r\n");
+                            ",999,The_Lighthouse,Port_Anders_ON,John_Doe,1-506-555-0199,14400,"
+                            "CM,XA\r\n");
   ApplicationRecord r = good();
   r.data_phone = "555-0199";
   const std::string unlisted = write("ROE.APP", format_application(r));
   result = run({"nodelist", unlisted});
   EXPECT_EQ(result.code, exit_problems);
   EXPECT_EQ(result.out, "; From " + unlisted + "\r\n;E " + unlisted +
-                            ":32: data_phone: \"555-0199\" is no phone number in the nodelist's form\r\n");
+                            ":32: data_phone: \"555-0199\" is no phone number in the "
+                            "nodelist's form\r\n");
   EXPECT_EQ(result.err, "talvik-app: " + unlisted +
                             ":32: data_phone: left out of the nodelist: \"555-0199\" is no phone "
                             "number in the nodelist's form\n");

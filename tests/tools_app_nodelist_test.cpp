@@ -62,7 +62,8 @@ TEST(Nodelist, EveryLineWrittenForAnyRecordPassesTheNodelistRules) {
                 (r.data_phone == "-Unpublished-" ? "Pvt," : ",") + std::to_string(node));
     }
   }
-  EXPECT_GT(listed, 1000) << listed;  // the property says something about data lines, not only comments
+  // The property says something about data lines, not only about comments.
+  EXPECT_GT(listed, 1000) << listed;
 }
 
 TEST(Nodelist, RealLinesPassAndBrokenOnesAreRefusedWithTheReason) {
@@ -100,7 +101,8 @@ TEST(Nodelist, RealLinesPassAndBrokenOnesAreRefusedWithTheReason) {
     const auto problems = nodelist_line_problems(line);
     bool said = false;
     for (const auto& p : problems) said = said || p.find(reason) != std::string::npos;
-    EXPECT_TRUE(said) << line << " should be refused with \"" << reason << "\"" << all_problems(line);
+    EXPECT_TRUE(said) << line << " should be refused with \"" << reason << "\""
+                      << all_problems(line);
   }
 }
 

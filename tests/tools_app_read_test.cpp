@@ -92,8 +92,9 @@ TEST(ApplicationRead, ADamagedLayoutIsReportedByLineAndNothingIsRead) {
       {"an empty file", [](std::string& f) { f.clear(); }, 0, "0 lines, expected 36"},
       {"a label changed", [](std::string& f) { replace_line(f, 17, "Citty:  Port Anders"); }, 17,
        "expected a line beginning with the label \"City:  \""},
-      {"a label's two spaces made one", [](std::string& f) { replace_line(f, 10, "Last Name: Doe"); },
-       10, "expected a line beginning with the label \"Last Name:  \""},
+      {"a label's two spaces made one",
+       [](std::string& f) { replace_line(f, 10, "Last Name: Doe"); }, 10,
+       "expected a line beginning with the label \"Last Name:  \""},
       {"a label lost", [](std::string& f) { replace_line(f, 23, "The Lighthouse"); }, 23,
        "expected a line beginning with the label \"BBS Name: \""},
       {"a blank-looking line one space short",
@@ -119,8 +120,9 @@ TEST(ApplicationRead, ADamagedLayoutIsReportedByLineAndNothingIsRead) {
        "byte 0x0D at column 15, which the program never writes"},
       {"a tab in a value", [](std::string& f) { replace_line(f, 16, "Street Address: \t12"); }, 16,
        "byte 0x09 at column 17"},
-      {"a NUL byte in a value", [](std::string& f) { replace_line(f, 19, std::string("Zip Code: \0", 11)); },
-       19, "byte 0x00 at column 11"},
+      {"a NUL byte in a value",
+       [](std::string& f) { replace_line(f, 19, std::string("Zip Code: \0", 11)); }, 19,
+       "byte 0x00 at column 11"},
   };
   for (const Damage& d : table) {
     std::string file = format_application(sample);
@@ -128,7 +130,8 @@ TEST(ApplicationRead, ADamagedLayoutIsReportedByLineAndNothingIsRead) {
     const ReadResult result = read_application(file, false);
     EXPECT_FALSE(result.record.has_value()) << d.what;
     ASSERT_FALSE(result.errors.empty()) << d.what;
-    EXPECT_EQ(result.errors.front().line, d.line) << d.what << ": " << result.errors.front().message;
+    EXPECT_EQ(result.errors.front().line, d.line)
+        << d.what << ": " << result.errors.front().message;
     EXPECT_TRUE(result.errors.front().message.starts_with(d.message_start))
         << d.what << ": " << result.errors.front().message;
 

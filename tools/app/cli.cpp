@@ -123,7 +123,7 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// A file that was read, or the messages that say why not.
+// A file named on the command line, and its record when it could be read.
 struct Loaded {
   std::string name;
   std::optional<ApplicationRecord> record;
@@ -277,9 +277,12 @@ class Tool {
       }
       const NodelistEntry entry = nodelist_entry(*file.record, file.name, node);
       for (const std::string& line : entry.lines) out_ << line << "\r\n";
-      for (const Finding& f : entry.changes) message(file.name, f.line, std::string(f.field) + ": " + f.message);
+      for (const Finding& f : entry.changes) {
+        message(file.name, f.line, std::string(f.field) + ": " + f.message);
+      }
       for (const Finding& f : entry.problems) {
-        message(file.name, f.line, std::string(f.field) + ": left out of the nodelist: " + f.message);
+        message(file.name, f.line,
+                std::string(f.field) + ": left out of the nodelist: " + f.message);
       }
     }
     return done();
@@ -297,7 +300,8 @@ int run_app_tool(const std::vector<std::string>& args, std::ostream& out, std::o
   try {
     return tool.run(args);
   } catch (const Usage& u) {
-    err << "talvik-app: " << u.message << "\n" << "Try 'talvik-app --help'.\n";
+    err << "talvik-app: " << u.message << "\n"
+        << "Try 'talvik-app --help'.\n";
     return exit_usage;
   } catch (const std::bad_alloc&) {
     err << "talvik-app: out of memory\n";

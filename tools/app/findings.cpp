@@ -54,9 +54,15 @@ constexpr std::array<std::string_view, 11> internet_flags = {
     "IBN", "IFC", "IFT", "ITN", "IVM", "IP", "INA", "ITX", "IUC", "IMI", "ISE"};
 
 // Old names and what the flag list calls them now.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> renamed_flags = {{
-    {"BND", "IBN"}, {"TEL", "ITN"}, {"TELNET", "ITN"}, {"VMD", "IVM"}, {"TCP", "IP"},
-    {"ISDNA", "V110L"}, {"ISDNB", "V110H"}, {"ISDNC", "X75"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> renamed_flags = {
+    {{"BND", "IBN"},
+     {"TEL", "ITN"},
+     {"TELNET", "ITN"},
+     {"VMD", "IVM"},
+     {"TCP", "IP"},
+     {"ISDNA", "V110L"},
+     {"ISDNB", "V110H"},
+     {"ISDNC", "X75"}}};
 
 constexpr std::size_t max_flag_length = 32;
 
@@ -83,11 +89,10 @@ bool is_mail_period(std::string_view flag) {
 }
 
 bool is_gateway(std::string_view flag) {
-  return flag.size() > 1 && flag[0] == 'G' &&
-         std::all_of(flag.begin() + 1, flag.end(), is_alnum);
+  return flag.size() > 1 && flag[0] == 'G' && std::all_of(flag.begin() + 1, flag.end(), is_alnum);
 }
 
-// Levenshtein distance, ignoring case, stopping early above 1.
+// Whether two flags are at most one insertion, deletion or substitution apart, case ignored.
 bool within_one_edit(std::string_view a, std::string_view b) {
   const std::string x = lower(a), y = lower(b);
   if (x.size() > y.size() + 1 || y.size() > x.size() + 1) return false;
@@ -122,26 +127,31 @@ std::string or_list(const std::vector<std::string_view>& words) {
   return out;
 }
 
+// The flags a mistyped one was probably meant to be: the same letters in another case, else
+// up to three flags one typing error away.
+std::vector<std::string_view> near_flags(std::string_view flag) {
+  std::vector<std::string_view> known(plain_flags.begin(), plain_flags.end());
+  known.insert(known.end(), internet_flags.begin(), internet_flags.end());
+  for (auto k : known) {
+    if (lower(k) == lower(flag)) return {k};
+  }
+  std::vector<std::string_view> near;
+  for (auto k : known) {
+    if (near.size() < 3 && within_one_edit(k, flag)) near.push_back(k);
+  }
+  return near;
+}
+
 std::string unknown_flag(std::string_view flag) {
   for (const auto& [old_name, new_name] : renamed_flags) {
     if (lower(flag) == lower(old_name)) {
       return "flag " + std::string(flag) + " is an old name: write " + std::string(new_name);
     }
   }
-  std::vector<std::string_view> known(plain_flags.begin(), plain_flags.end());
-  known.insert(known.end(), internet_flags.begin(), internet_flags.end());
-  std::vector<std::string_view> candidates;
-  for (auto k : known) {
-    if (lower(k) == lower(flag)) candidates = {k};
-  }
-  for (auto k : known) {
-    if (candidates.size() < 3 && within_one_edit(k, flag) && lower(k) != lower(flag) &&
-        !(candidates.size() == 1 && lower(candidates[0]) == lower(flag))) {
-      candidates.push_back(k);
-    }
-  }
-  std::string message = "flag " + std::string(flag) + " is not on the nodelist flag list (FTS-5001)";
-  if (!candidates.empty()) message += "; did you mean " + or_list(candidates) + "?";
+  std::string message =
+      "flag " + std::string(flag) + " is not on the nodelist flag list (FTS-5001)";
+  const auto near = near_flags(flag);
+  if (!near.empty()) message += "; did you mean " + or_list(near) + "?";
   return message;
 }
 
@@ -184,15 +194,16 @@ std::string address_key(const ApplicationRecord& r) {
   const AddressResult parsed = parse_fidonet_address(text);
   if (!parsed.address) return lower(text);
   const FidoAddress& a = *parsed.address;
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +
-         "." + std::to_string(a.point);
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
 }
 
 }  // namespace
 
 AddressResult parse_fidonet_address(std::string_view text) {
   const std::string_view s = trim(text);
-  const std::string shape = quoted(text) + " is not an address of the form zone:net/node[.point][@domain]";
+  const std::string shape =
+      quoted(text) + " is not an address of the form zone:net/node[.point][@domain]";
   FidoAddress a;
   std::size_t pos = 0;
   auto zone = take_number(s, pos);
@@ -219,12 +230,13 @@ AddressResult parse_fidonet_address(std::string_view text) {
   }
   if (pos != s.size()) return {std::nullopt, shape};
   if (a.zone < 1 || a.zone > 32767) {
-    return {std::nullopt, quoted(text) + ": zone " + std::to_string(a.zone) + " is not from 1 to 32767"};
+    return {std::nullopt,
+            quoted(text) + ": zone " + std::to_string(a.zone) + " is not from 1 to 32767"};
   }
   for (auto [name, value] : {std::pair{"net", a.net}, {"node", a.node}, {"point", a.point}}) {
     if (value > 32767) {
-      return {std::nullopt, quoted(text) + ": " + name + " " + std::to_string(value) +
-                                " is larger than 32767"};
+      return {std::nullopt,
+              quoted(text) + ": " + name + " " + std::to_string(value) + " is larger than 32767"};
     }
   }
   return {a, {}};
@@ -282,10 +294,11 @@ std::vector<std::string> flag_problems(std::string_view flags) {
       continue;
     }
     seen.push_back(flag);
-    const bool ascii = std::all_of(flag.begin(), flag.end(),
-                                   [](char c) { return c > ' ' && c <= '~'; });
+    const bool ascii =
+        std::all_of(flag.begin(), flag.end(), [](char c) { return c > ' ' && c <= '~'; });
     if (!ascii) {
-      problems.push_back("flag " + quoted(flag) + " holds characters the nodelist cannot (ASCII only)");
+      problems.push_back("flag " + quoted(flag) +
+                         " holds characters the nodelist cannot (ASCII only)");
       continue;
     }
     if (flag.size() > max_flag_length) {
@@ -310,8 +323,9 @@ std::vector<std::string> flag_problems(std::string_view flags) {
       continue;
     }
     if (flag == "IEM") {
-      problems.push_back("flag IEM is withdrawn: new entries give the address in the system name "
-                         "or with INA");
+      problems.push_back(
+          "flag IEM is withdrawn: new entries give the address in the system name "
+          "or with INA");
       continue;
     }
     if (is_known(flag) || is_mail_period(flag) || is_gateway(flag)) continue;
@@ -327,7 +341,8 @@ std::vector<std::string> flag_problems(std::string_view flags) {
     problems.push_back(unknown_flag(flag));
   }
   if (continuous && !online_time.empty()) {
-    problems.push_back("flag " + online_time + " gives online times, which a CM node (online at "
+    problems.push_back("flag " + online_time +
+                       " gives online times, which a CM node (online at "
                        "all hours) does not list");
   }
   return problems;
@@ -369,9 +384,10 @@ std::vector<Finding> check_application(const ApplicationRecord& r, int zone) {
   if (only_spaces(r.data_phone)) {
     add(&R::data_phone, "empty; the nodelist entry needs it (or -Unpublished-)");
   } else if (!nodelist_phone(r.data_phone)) {
-    add(&R::data_phone, quoted(r.data_phone) + " cannot be written in the nodelist's form "
-                        "country-area-exchange-number (for example 1-800-555-1212) or "
-                        "-Unpublished-");
+    add(&R::data_phone, quoted(r.data_phone) +
+                            " cannot be written in the nodelist's form "
+                            "country-area-exchange-number (for example 1-800-555-1212) or "
+                            "-Unpublished-");
   }
   if (auto problem = nodes_problem(r.number_of_nodes)) add(&R::number_of_nodes, *problem);
 
@@ -390,16 +406,18 @@ std::vector<DuplicateFinding> find_duplicates(const std::vector<const Applicatio
     if (!name_key.empty()) {
       auto [it, inserted] = by_name.emplace(name_key, i);
       if (!inserted) {
-        out.push_back({i, {"bbs_name", line_of_field(&ApplicationRecord::bbs_name),
-                           "the same BBS name as " + names[it->second]}});
+        out.push_back({i,
+                       {"bbs_name", line_of_field(&ApplicationRecord::bbs_name),
+                        "the same BBS name as " + names[it->second]}});
       }
     }
     const std::string address = address_key(r);
     if (!address.empty()) {
       auto [it, inserted] = by_address.emplace(address, i);
       if (!inserted) {
-        out.push_back({i, {"fidonet_address", line_of_field(&ApplicationRecord::fidonet_address),
-                           "the same FidoNet address as " + names[it->second]}});
+        out.push_back({i,
+                       {"fidonet_address", line_of_field(&ApplicationRecord::fidonet_address),
+                        "the same FidoNet address as " + names[it->second]}});
       }
     }
   }

@@ -124,9 +124,9 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
     const bool lossless =
         std::all_of(typed.begin(), typed.end(), [](char c) { return c >= ' ' && c <= '~'; });
     if (!lossless) {
-      entry.changes.push_back({name, line_of_field(member),
-                               quoted(r.*member) + " written as " + quoted(text) +
-                                   " (the nodelist holds ASCII only)"});
+      entry.changes.push_back(
+          {name, line_of_field(member),
+           quoted(r.*member) + " written as " + quoted(text) + " (the nodelist holds ASCII only)"});
     }
     return text;
   };
@@ -152,7 +152,8 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
   }
   std::string flags;
   for (std::string_view flag : split_flags(r.nodelist_flags)) {
-    const bool ascii = std::all_of(flag.begin(), flag.end(), [](char c) { return c > ' ' && c <= '~'; });
+    const bool ascii =
+        std::all_of(flag.begin(), flag.end(), [](char c) { return c > ' ' && c <= '~'; });
     if (!ascii || flag.size() > max_flag_length) {
       problem(&R::nodelist_flags, "nodelist_flags",
               "flag " + quoted(flag) + (ascii ? " is longer than 32 characters" : " is not ASCII"));
@@ -178,8 +179,8 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
   if (!entry.problems.empty()) entry.changes.clear();
   for (const Finding& p : entry.problems) {
     entry.lines.push_back(comment_line(";E " + comment_text(file_name) + ":" +
-                                       std::to_string(p.line) + ": " + std::string(p.field) +
-                                       ": " + comment_text(p.message)));
+                                       std::to_string(p.line) + ": " + std::string(p.field) + ": " +
+                                       comment_text(p.message)));
   }
   return entry;
 }

@@ -48,9 +48,9 @@ Lines split_lines(std::string_view bytes, bool lenient) {
   if (start < bytes.size()) {
     const std::size_t rest = bytes.size() - start;
     if (out.lines.size() >= application_line_count) {
-      out.errors.push_back({out.lines.size() + 1,
-                            std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
-                                " after the last line end, expected none"});
+      out.errors.push_back({out.lines.size() + 1, std::to_string(rest) +
+                                                      (rest == 1 ? " byte" : " bytes") +
+                                                      " after the last line end, expected none"});
     } else {
       out.errors.push_back({out.lines.size() + 1, "the line has no line end, expected CR LF"});
       out.lines.push_back(bytes.substr(start));
@@ -85,8 +85,9 @@ ReadResult read_application(std::string_view bytes, bool lenient) {
   result.errors = std::move(split.errors);
   const auto& lines = split.lines;
   if (lines.size() != application_line_count) {
-    result.errors.push_back({0, std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
-                                    ", expected " + std::to_string(application_line_count)});
+    result.errors.push_back({0, std::to_string(lines.size()) +
+                                    (lines.size() == 1 ? " line" : " lines") + ", expected " +
+                                    std::to_string(application_line_count)});
   }
 
   ApplicationRecord record;
@@ -108,10 +109,10 @@ ReadResult read_application(std::string_view bytes, bool lenient) {
     }
     const std::string_view value = line.substr(expected.text.size());
     if (auto at = foreign_byte(value)) {
-      result.errors.push_back(
-          {i + 1, "byte " + hex_byte(static_cast<std::uint8_t>(value[*at])) + " at column " +
-                      std::to_string(expected.text.size() + *at + 1) +
-                      ", which the program never writes into a value"});
+      result.errors.push_back({i + 1, "byte " + hex_byte(static_cast<std::uint8_t>(value[*at])) +
+                                          " at column " +
+                                          std::to_string(expected.text.size() + *at + 1) +
+                                          ", which the program never writes into a value"});
       continue;
     }
     record.*expected.field = std::string(value);
@@ -123,9 +124,10 @@ ReadResult read_application(std::string_view bytes, bool lenient) {
     const std::string last = application_last_line(record);
     if (lines[application_line_count - 1] != last) {
       result.errors.push_back(
-          {application_line_count,
-           "expected " + quoted(last) + " (the BBS name, city, state and names of the lines "
-           "above), found " + quoted(lines[application_line_count - 1])});
+          {application_line_count, "expected " + quoted(last) +
+                                       " (the BBS name, city, state and names of the lines "
+                                       "above), found " +
+                                       quoted(lines[application_line_count - 1])});
     }
   }
   if (result.errors.empty()) result.record = std::move(record);

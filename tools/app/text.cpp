@@ -90,9 +90,9 @@ std::string nodelist_ascii(std::uint8_t byte) {
   if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
   // The Latin letters of code page 437 (0x80 to 0xA5 and the sharp s), by their base letters.
   static constexpr std::array<std::string_view, 38> letters = {
-      "C", "u", "e", "a", "a", "a", "a", "c", "e", "e", "e", "i", "i", "i", "A", "A", "E", "ae",
-      "AE", "o", "o", "o", "u", "u", "y", "O", "U", "", "", "", "", "", "a", "i", "o", "u", "n",
-      "N"};
+      "C", "u", "e", "a", "a",  "a",  "a", "c", "e", "e", "e", "i", "i",
+      "i", "A", "A", "E", "ae", "AE", "o", "o", "o", "u", "u", "y", "O",
+      "U", "",  "",  "",  "",   "",   "a", "i", "o", "u", "n", "N"};
   if (byte >= 0x80 && byte < 0x80 + letters.size()) return std::string(letters[byte - 0x80]);
   if (byte == 0xE1) return "ss";
   return "";
