@@ -134,11 +134,12 @@ class Emulator {
 };
 
 // The emulator shows the screen: every glyph; the colours and blink of every printed cell,
-// the background of every blank one (a space shows nothing else); the cursor. For the Linux
+// the background of every blank one (a space shows nothing else); the cursor (its place only
+// when it is shown or `placed` was asked for: a hidden one may stay elsewhere). For the Linux
 // console the blink of blanks counts too (it is drawn as a bright background), and the cursor
 // shapes are its own, which the emulator does not know.
 ::testing::AssertionResult shows(const Emulator& emu, const TextScreen& screen,
-                                 bool linux_console = false) {
+                                 bool linux_console = false, bool placed = false) {
   const int blank_mask = linux_console ? 0xF0 : 0x70;
   for (int r = 1; r <= TextScreen::rows; ++r) {
     for (int c = 1; c <= TextScreen::columns; ++c) {
@@ -163,7 +164,8 @@ class Emulator {
     return ::testing::AssertionFailure() << "cursor visible " << emu.cursor_visible();
   }
   const int column = std::min(screen.cursor_column(), TextScreen::columns);
-  if (emu.cursor_row() != screen.cursor_row() || emu.cursor_column() != column) {
+  if ((visible || placed) &&
+      (emu.cursor_row() != screen.cursor_row() || emu.cursor_column() != column)) {
     return ::testing::AssertionFailure()
            << "cursor at " << emu.cursor_row() << "," << emu.cursor_column() << ", wants "
            << screen.cursor_row() << "," << column;
@@ -247,12 +249,12 @@ struct RendererTest : ::testing::TestWithParam<TerminalCapabilities> {
   Emulator emu;
   std::string last;
 
-  ::testing::AssertionResult sync() {
-    last = renderer.update(screen);
+  ::testing::AssertionResult sync(bool place_cursor = false) {
+    last = renderer.update(screen, place_cursor);
     auto controls = only_deliberate_controls(last);
     if (!controls) return controls;
     emu.feed(last);
-    return shows(emu, screen);
+    return shows(emu, screen, false, place_cursor);
   }
 };
 
@@ -308,7 +310,7 @@ TEST_P(RendererTest, NothingChangedWritesNothingAndOneCellWritesAFewBytes) {
   const Cell old = screen.cell(12, 40);
   screen.set_cell(12, 40, Cell{static_cast<std::uint8_t>(old.ch ^ 0x41), old.attr});
   ASSERT_TRUE(sync());
-  EXPECT_LE(last.size(), 30u) << last;  // a move, an SGR, three glyph bytes, a move back
+  EXPECT_LE(last.size(), 24u) << last;  // a move, an SGR, three glyph bytes
   EXPECT_TRUE(renderer.update(screen).empty());
 
   // A blank's foreground cannot be seen: changing it alone writes nothing.
@@ -357,16 +359,50 @@ TEST_P(RendererTest, ScrollingAreaScrollsInARegion) {
   screen.print_text("status row stays", false);
   screen.locate_cursor(24, 1);
   ASSERT_TRUE(sync());
+  // The first scroll sets the region; it stays set, and each scroll is a move to its top, a
+  // deleted line and the new line.
   for (int i = 0; i < 30; ++i) {
-    screen.print_text("new line " + std::to_string(i));
+    const std::string text = "new line " + std::to_string(i);
+    screen.print_text(text);
     ASSERT_TRUE(sync()) << "scroll " << i;
-    EXPECT_NE(last.find("\x1b[1;24r"), std::string::npos);
-    EXPECT_LT(last.size(), 60u) << i;
+    EXPECT_EQ(last.find("\x1b[1;24r") != std::string::npos, i == 0) << i;
+    EXPECT_EQ(last.find("\x1b[r"), std::string::npos) << i;
+    if (i > 0) EXPECT_LE(last.size(), text.size() + 12) << i << " " << ::testing::PrintToString(last);
   }
-  // Three scrolls between two updates.
-  for (int i = 0; i < 3; ++i) screen.print_text("burst " + std::to_string(i));
+  // Three and then ten scrolls between two updates.
+  for (int n : {3, 10}) {
+    for (int i = 0; i < n; ++i) screen.print_text("burst " + std::to_string(i));
+    ASSERT_TRUE(sync()) << n;
+  }
+  // The end gives the whole screen back, the cursor at its place: a line feed at row 24 then
+  // moves to row 25 and scrolls nothing.
+  const std::string out = renderer.finish(screen);
+  emu.feed(out);
+  EXPECT_EQ(emu.cursor_row(), 24);
+  EXPECT_EQ(emu.cursor_column(), 1);
+  emu.feed("\x1b[24;1H\n");
+  EXPECT_EQ(emu.cursor_row(), 25);
+  const auto text = [&](int row, int n) {
+    std::string t;
+    for (int c = 1; c <= n; ++c) t += static_cast<char>(emu.glyph(row, c));
+    return t;
+  };
+  EXPECT_EQ(text(25, 16), "status row stays");
+  EXPECT_EQ(text(23, 7), "burst 9");
+}
+
+TEST_P(RendererTest, HiddenCursorStaysWhereTheDrawingEndsUntilAskedFor) {
+  screen.set_cursor(20, 5);
+  ASSERT_TRUE(sync(true));
+  EXPECT_TRUE(renderer.cursor_return(screen).empty());
+  screen.set_cell(3, 3, Cell{'A', 0x1E});
   ASSERT_TRUE(sync());
-  EXPECT_NE(last.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_EQ(emu.cursor_row(), 3);
+  EXPECT_EQ(emu.cursor_column(), 4);
+  EXPECT_EQ(renderer.cursor_return(screen), "\x1b[20;5H");
+  ASSERT_TRUE(sync(true));
+  EXPECT_TRUE(renderer.cursor_return(screen).empty());
+  EXPECT_EQ(last, "\x1b[20;5H") << "a move only";
 }
 
 TEST_P(RendererTest, CursorShapesAndPlaces) {
@@ -387,7 +423,8 @@ TEST_P(RendererTest, CursorShapesAndPlaces) {
   for (const Case& c : cases) {
     screen.set_cursor_shape(c.shape);
     screen.set_cursor(c.row, c.column);
-    ASSERT_TRUE(sync()) << int(c.shape) << " at " << c.row << "," << c.column;
+    ASSERT_TRUE(sync(c.shape == CursorShape::hidden)) << int(c.shape) << " at " << c.row << ","
+                                                       << c.column;
     EXPECT_NE(last.find(c.expected), std::string::npos) << int(c.shape);
   }
 }
@@ -539,10 +576,12 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
           break;
         case 8: screen.set_cursor(pick(25) + 1, pick(81) + 1); break;
       }
-      const std::string out = renderer.update(screen);
+      const bool place = pick(4) == 0;
+      const std::string out = renderer.update(screen, place);
       ASSERT_TRUE(only_deliberate_controls(out)) << "step " << step;
       emu.feed(out);
-      ASSERT_TRUE(shows(emu, screen, t.caps.linux_console)) << "step " << step << " " << ::testing::PrintToString(out);
+      ASSERT_TRUE(shows(emu, screen, t.caps.linux_console, place))
+          << "step " << step << " " << ::testing::PrintToString(out);
     }
   }
 }

@@ -205,11 +205,12 @@ void TerminalDisplay::service() {
   if (events.resized || events.resumed) renderer_.invalidate();
 }
 
-void TerminalDisplay::present() {
+void TerminalDisplay::present(bool place_cursor) {
   service();
   if (session_.headless() || frozen_) return;
   last_frame_ = clock_.now();
-  session_.write(renderer_.update(screen_));
+  session_.write(renderer_.update(screen_, place_cursor));
+  session_.set_cursor_return(renderer_.cursor_return(screen_));
 }
 
 bool TerminalDisplay::take_interrupt() {
@@ -403,7 +404,7 @@ void TerminalHost::refresh() { display_.present(); }
 
 void TerminalHost::write_standard_output(std::string_view bytes) {
   // The text goes where the terminal's cursor is: the screen must be up to date first.
-  display_.present();
+  display_.present(true);
   if (session_.connection()) {
     session_.write(bytes);
   } else {
@@ -578,6 +579,9 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     // own time-out: every way out ends synchronized output first.
     if (caps.synchronized_output) session_.borrow("", "\x1b[?2026l");
     session_.borrow(bracketed_paste_on, bracketed_paste_off);
+    // The renderer keeps rows 1 to 24 the scrolling region once it has scrolled them; every
+    // way out gives the whole screen back, the cursor kept where it is (DECSC, DECRC).
+    session_.borrow("", "\x1b" "7\x1b[r\x1b" "8");
     // xterm turns Alt+a into a character with the high bit set unless Alt sends ESC first.
     session_.borrow("\x1b[?1036h", "\x1b[?1036l");
     // The cursor is hidden except while a line is read; at the end it is shown again in the

@@ -90,8 +90,9 @@ class TerminalDisplay : public ScreenObserver {
 
   void screen_changed() override;
   // Handles the signals that arrived (a new size, a continue after a stop), then sends the
-  // difference between the terminal and the model in one write.
-  void present();
+  // difference between the terminal and the model in one write. `place_cursor`: a hidden
+  // cursor too is brought to the model cursor, for text written there next.
+  void present(bool place_cursor = false);
   // Standard output has written over the terminal (the error report): from now on nothing is
   // drawn, and the end leaves the cursor where that text left it.
   void freeze() { frozen_ = true; }

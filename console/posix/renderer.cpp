@@ -368,11 +368,16 @@ struct Renderer::Painter {
   }
 
   // The shortest way up or down the column to row `r`. LF only goes down from rows above 25,
-  // so it can never scroll the terminal.
+  // so it can never scroll the terminal; with the scrolling region set (never on a BBS
+  // terminal), LF and CUD stop at its bottom, so row 25 is reached from above by VPA only.
   static Seq vertical(const TerminalState& at, int r, bool bbs) {
     const int from = at.row;
     Seq best;
     if (r == from) return best;
+    if (r > from && at.region && r > kScrollRows) {
+      best.csi(r, 'd');  // VPA, line position absolute
+      return best;
+    }
     Seq s;
     if (r > from) {
       if (r - from <= 3) {
@@ -429,7 +434,7 @@ struct Renderer::Painter {
     const Cell t = want(r, c);
     select(pen_for(r, c, term.sgr));
     append_glyph(t.ch);
-    have(r, c) = Cell{t.ch, static_cast<std::uint8_t>(term.sgr)};
+    have(r, c) = t;  // the pen fits it
     if (c < kColumns) {
       term.column = c + 1;
     } else if (bbs) {
@@ -504,7 +509,7 @@ struct Renderer::Painter {
     reach(r, c);
     select(pen_for(r, c, term.sgr));
     out += "\x1b[K";
-    for (int k = c; k <= kColumns; ++k) have(r, k) = Cell{' ', static_cast<std::uint8_t>(term.sgr)};
+    for (int k = c; k <= kColumns; ++k) have(r, k) = want(r, k);  // blanks the pen fits
   }
 
   void paint_row(int r, int c, bool allow_erase) {
@@ -540,7 +545,7 @@ struct Renderer::Painter {
             out += "\x1b[";
             append_number(out, count);
             out += 'X';  // ECH, erase character: blanks without moving the cursor
-            for (int k = c; k < end; ++k) have(r, k) = Cell{' ', static_cast<std::uint8_t>(term.sgr)};
+            for (int k = c; k < end; ++k) have(r, k) = want(r, k);  // blanks the pen fits
             c = next;
             continue;
           }
@@ -552,9 +557,15 @@ struct Renderer::Painter {
     }
   }
 
+  // Paints every row that differs. Afterwards every cell looks as the model's does, so the
+  // model's cells are what is kept (a blank drawn in a pen of another foreground included):
+  // a row that stays the same then compares equal at once next time.
   void paint_rows() {
     for (int r = 1; r <= kRows; ++r) {
-      if (std::memcmp(&want(r, 1), &have(r, 1), kColumns * sizeof(Cell)) != 0) paint_row(r, 1, true);
+      if (std::memcmp(&want(r, 1), &have(r, 1), kColumns * sizeof(Cell)) != 0) {
+        paint_row(r, 1, true);
+        std::memcpy(&have(r, 1), &want(r, 1), kColumns * sizeof(Cell));
+      }
     }
   }
 
@@ -583,6 +594,7 @@ struct Renderer::Painter {
   // off, CSI 4 l), absolute origin (DECOM off, CSI ? 6 l), no scrolling region (CSI r).
   void clear(int attr, bool reset_modes) {
     if (reset_modes && !bbs) out += "\x1b(B\x1b[4l\x1b[?6l\x1b[r";
+    if (reset_modes) term.region = false;
     if (term.sgr != attr) select(attr);
     out += "\x1b[H\x1b[2J";
     term.row = 1;
@@ -591,20 +603,25 @@ struct Renderer::Painter {
     shown.fill(Cell{' ', static_cast<std::uint8_t>(attr)});
   }
 
-  // Scrolls rows 1 to 24 up by `count`: inside a scrolling region (DECSTBM 1;24, which homes
-  // the cursor) the top rows are deleted (DL), so row 25 and the rest of the terminal stay and
-  // nothing goes into the terminal's scrollback. The region is reset at once, homing again.
+  // Scrolls rows 1 to 24 up by `count` inside a scrolling region (DECSTBM 1;24): the top rows
+  // are deleted (DL), so row 25 and the rest of the terminal stay and nothing goes into the
+  // terminal's scrollback (as a line feed at the region's bottom would on many terminals). The
+  // region is set by the first scroll and stays set for the run; it is given back with the
+  // other modes.
   void scroll(int count) {
     const Cell fill = want(kScrollRows, kColumns);
     if (term.sgr < 0 || (is_blank(fill.ch) && !fits(term.sgr, fill))) select(fill.attr);
+    if (!term.region) {
+      out += "\x1b[1;24r";  // homes the cursor
+      term.region = true;
+      term.row = 1;
+      term.column = 1;
+      term.pending_wrap = false;
+    }
+    move_to(1, 1);
     Seq s;
-    s.add("\x1b[1;24r");
     s.csi(count, 'M');
-    s.add("\x1b[r");
     out += s.view();
-    term.row = 1;
-    term.column = 1;
-    term.pending_wrap = false;
     std::copy(shown.begin() + count * kColumns, shown.begin() + kScrollRows * kColumns,
               shown.begin());
     std::fill(shown.begin() + (kScrollRows - count) * kColumns,
@@ -781,7 +798,7 @@ void Renderer::append_cursor(std::string& out, const TextScreen& screen) {
   }
 }
 
-std::string Renderer::update(const TextScreen& screen) {
+std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   if (terminal_rows_ < TextScreen::rows || terminal_columns_ < TextScreen::columns) {
     return notice_shown_ ? std::string() : draw_notice();
   }
@@ -826,10 +843,13 @@ std::string Renderer::update(const TextScreen& screen) {
   }
   out += best->out;
   best->out.clear();
-  // The terminal's cursor always ends at the model cursor, hidden or not, so that whatever is
-  // written at the cursor afterwards lands there; a cursor in column 81 is shown in column 80.
-  best->reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
-  out += best->out;
+  // A shown cursor ends at the model cursor (one in column 81 is shown in column 80); a hidden
+  // one only when asked, so that what is written at the cursor afterwards lands there. A BBS
+  // terminal may show the cursor whatever it is told: there it always goes to its place.
+  if (!hide || place_cursor || caps_.ansi_bbs) {
+    best->reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
+    out += best->out;
+  }
   append_cursor(out, screen);
 
   shown_ = best->shown;
@@ -842,10 +862,31 @@ std::string Renderer::update(const TextScreen& screen) {
   return out;
 }
 
+std::string Renderer::cursor_return(const TextScreen& screen) const {
+  const int row = screen.cursor_row();
+  const int column = std::min(screen.cursor_column(), kColumns);
+  if (term_.row == row && term_.column == column && !term_.pending_wrap) return {};
+  std::string out = "\x1b[";
+  append_number(out, row);
+  out += ';';
+  append_number(out, column);
+  out += 'H';
+  return out;
+}
+
 std::string Renderer::finish(const TextScreen& screen) {
-  std::string out = update(screen);
+  std::string out = update(screen, true);
   out += "\x1b[0m";
   term_.sgr = -1;
+  if (term_.region) {
+    // Resetting the region homes the cursor: it goes back to the model cursor.
+    out += "\x1b[r";
+    term_.region = false;
+    term_.row = term_.column = 1;
+    out += cursor_return(screen);
+    term_.row = screen.cursor_row();
+    term_.column = std::min(screen.cursor_column(), kColumns);
+  }
   if (shape_ != static_cast<int>(CursorShape::outside_program)) {
     if (caps_.linux_console) {
       out += "\x1b[?0c";

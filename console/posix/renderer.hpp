@@ -62,17 +62,26 @@ class Renderer {
   bool showing_notice() const { return notice_shown_; }
 
   // Bytes that bring the terminal from what it shows to `screen` (cells, cursor position,
-  // visibility and shape); empty when nothing differs. The terminal's cursor always ends at
-  // the model cursor (column 81 shown in column 80), hidden or not. A long update is wrapped
-  // in synchronized output where the terminal has it, else the cursor is hidden meanwhile.
-  std::string update(const TextScreen& screen);
+  // visibility and shape); empty when nothing differs. A shown cursor ends at the model cursor
+  // (column 81 shown in column 80); a hidden one stays where the drawing left it, unless
+  // `place_cursor` asks for it at the model cursor too (for text written at the cursor), or
+  // on an ANSI-BBS terminal, which may show it anyway. A long update is wrapped in
+  // synchronized output where the terminal has it, else the cursor is hidden meanwhile. The
+  // first scroll of rows 1 to 24 leaves them the terminal's
+  // scrolling region; finish() and every repaint after invalidate() give the whole screen back.
+  std::string update(const TextScreen& screen, bool place_cursor = false);
+
+  // Absolute bytes that bring the cursor from where the terminal has it to the model cursor,
+  // for a way out that can no longer ask for an update (a signal); empty when it is there.
+  std::string cursor_return(const TextScreen& screen) const;
 
   // The terminal's content is unknown (a child drew on it, a resize): the next update
   // repaints everything.
   void invalidate();
 
   // Bytes for the end of the program: the cells brought up to date, attributes reset, the
-  // cursor shown at the model cursor in the terminal's own shape.
+  // whole screen the scrolling region again, the cursor shown at the model cursor in the
+  // terminal's own shape.
   std::string finish(const TextScreen& screen);
 
  private:
@@ -84,6 +93,7 @@ class Renderer {
     int column = 0;
     bool pending_wrap = false;  // column 80 was written: only absolute moves and CR are safe
     int sgr = -1;               // attribute of the last SGR sent; -1 unknown
+    bool region = false;        // rows 1 to 24 are the scrolling region
   };
   struct Painter;
 

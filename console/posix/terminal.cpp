@@ -69,6 +69,7 @@ struct SignalState {
   termios raw{};
   SignalSafeString leave;  // every borrowed mode given back, latest first
   SignalSafeString enter;  // every borrowed mode taken again, in order
+  SignalSafeString cursor_return;  // where the cursor belongs, after the modes
   int pipe_read = -1;
   int pipe_write = -1;
   std::atomic<bool> resized{false};
@@ -93,6 +94,7 @@ void poke() noexcept {
 void leave_now() noexcept {
   if (!state.holding.exchange(false)) return;
   state.leave.write_to(state.output_fd);
+  state.cursor_return.write_to(state.output_fd);
   if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.found);
 }
 
@@ -506,6 +508,8 @@ void TerminalSession::restore() {
   // ours to take; the dispositions found at start decide what they do now.
   held.reset();
 }
+
+void TerminalSession::set_cursor_return(std::string_view bytes) { state.cursor_return.set(bytes); }
 
 TerminalSize TerminalSession::size() const {
   if (headless()) return {};

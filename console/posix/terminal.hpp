@@ -118,6 +118,9 @@ class TerminalSession {
   void set_last_words(std::function<std::string()> last_words) {
     last_words_ = std::move(last_words);
   }
+  // Bytes a signal's way out sends after the modes: where the cursor belongs (the final frame
+  // cannot be drawn from a signal handler). At most a few dozen bytes.
+  static void set_cursor_return(std::string_view bytes);
 
   // --- What was found -----------------------------------------------------------------------
   bool headless() const { return terminal_in_ < 0; }
