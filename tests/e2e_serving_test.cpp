@@ -62,39 +62,33 @@ const std::vector<std::string> answers = {
     "Harbour 1.0", "1:234/56", "99:1/2, 98:3/4", "sysop_john@light.example", "555-0100",
     "555-0199", "2"};
 
-// The program's options, as its --help names them; empty for a program that has none yet.
-// It runs in an empty directory with no terminal, so that a program that would take the
-// option for nothing ends at once on its first missing picture.
-std::string help_text() {
-  static const std::string text = [] {
-    const std::string dir = make_temporary_directory("talvik-e2e-help");
-    if (dir.empty()) return std::string();
-    std::string out;
-    {
-      ServerProcess help({program_path, "--help"}, {.working_directory = dir,
-                                                    .log_file = dir + "/help.out"});
-      for (int i = 0; i < 500 && help.running(); ++i) std::this_thread::sleep_for(10ms);
-      help.stop();
-      out = help.log();
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return out;
-  }();
-  return text;
-}
-
-bool program_has(std::string_view option) {
-  return help_text().find(option) != std::string::npos;
-}
-
-// The options of the program's command line that a way in needs, or a reason to skip.
-std::string missing_options(std::initializer_list<std::string_view> options) {
-  std::string missing;
-  for (auto o : options) {
-    if (!program_has(o)) missing += (missing.empty() ? "" : ", ") + std::string(o);
+// Why the program cannot take a way in's options yet (the line it printed when it refused them
+// with exit code 2), or "" when it can. It runs with them in an empty directory with no terminal
+// and nothing on its standard input, where a program that takes them ends at once: the caller
+// has hung up.
+std::string refusal(std::vector<std::string> options) {
+  const std::string dir = make_temporary_directory("talvik-e2e-options");
+  if (dir.empty()) return "no temporary directory";
+  for (auto& o : options) {
+    if (o == "{dir}") o = dir;
   }
-  return missing.empty() ? "" : "the program has no " + missing + " yet";
+  options.insert(options.begin(), program_path);
+  std::string reason;
+  {
+    ServerProcess probe(options, {.working_directory = dir, .log_file = dir + "/probe.out"});
+    for (int i = 0; i < 500 && probe.running(); ++i) std::this_thread::sleep_for(10ms);
+    const bool refused = probe.exit_status() && WIFEXITED(*probe.exit_status()) &&
+                         WEXITSTATUS(*probe.exit_status()) == 2;
+    probe.stop();
+    if (refused) {
+      reason = probe.log();
+      reason = reason.substr(0, reason.find('\n'));
+      if (reason.empty()) reason = "refused with exit code 2";
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return reason;
 }
 
 class WaysIn : public ::testing::Test {
@@ -227,7 +221,7 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
   for (const char* tool : {sshd_path, ssh_path, ssh_keygen_path}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)";
   }
-  if (const auto missing = missing_options({"--spool"}); !missing.empty()) GTEST_SKIP() << missing;
+  if (const auto no = refusal({"--spool", "{dir}"}); !no.empty()) GTEST_SKIP() << no;
   if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
     // The directory sshd's privilege separation needs when it runs as root; the package's
     // service unit makes it at its start, and it is left for it.
@@ -312,8 +306,8 @@ TEST_F(WaysIn, SocatHandsEachTelnetCallerAProgramOfTheirOwn) {
   for (const char* tool : {socat_path, telnet_path}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)";
   }
-  if (const auto missing = missing_options({"--stdio", "--telnet", "--spool"}); !missing.empty()) {
-    GTEST_SKIP() << missing;
+  if (const auto no = refusal({"--stdio", "--telnet", "--spool", "{dir}"}); !no.empty()) {
+    GTEST_SKIP() << no;
   }
   const int port = free_local_port();
   ServerProcess socat(
@@ -340,9 +334,6 @@ TEST_F(WaysIn, SocatHandsEachTelnetCallerAProgramOfTheirOwn) {
 // as the drop file says.
 TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
   if (!fs::exists(telnet_path)) GTEST_SKIP() << telnet_path << " is not installed (scripts/setup.sh)";
-  if (const auto missing = missing_options({"--door", "--spool"}); !missing.empty()) {
-    GTEST_SKIP() << missing;
-  }
   const fs::path nodes = root_ / "nodes";
   fs::create_directories(nodes);
   ServerProcess bbs({door_launcher, "--limit", "240", "--emulation", "1", nodes.string(),
@@ -357,6 +348,21 @@ TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
   }
   ASSERT_FALSE(port.empty()) << read(root_ / "launcher.log");
   port.erase(port.find_last_not_of("\n") + 1);
+  // A first caller who hangs up at once: a program that cannot be a door yet refuses it with
+  // exit code 2, one that can ends quietly.
+  {
+    ASSERT_TRUE(wait_for_local_port(std::stoi(port)));  // connects and closes again
+    std::string log;
+    for (int i = 0; i < 500; ++i) {
+      log = read(root_ / "launcher.log");
+      if (log.find("node 1 ended") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    if (log.find("node 1 ended: status 512") != std::string::npos) {
+      const auto from = log.find("talvik: ");
+      GTEST_SKIP() << (from == std::string::npos ? log : log.substr(from, log.find('\n', from) - from));
+    }
+  }
   {
     PtyOptions o;
     o.arguments = {"127.0.0.1", port};
@@ -367,6 +373,7 @@ TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
   }
   const std::string log = read(root_ / "launcher.log");
   EXPECT_NE(log.find("node 1 ended: status 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 2 ended: status 0"), std::string::npos) << log;
   expect_nothing_left(bbs.pid());
   bbs.stop();
   expect_nothing_left(-1);

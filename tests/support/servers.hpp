@@ -40,6 +40,11 @@ class ServerProcess {
 
   pid_t pid() const { return pid_; }
   bool running();
+  // The wait status (as from waitpid) once it has ended.
+  std::optional<int> exit_status() {
+    running();
+    return status_;
+  }
   // SIGTERM to the server's process group, SIGKILL after `grace`, and the wait for it.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
   // What it has written to its log file so far.
