@@ -287,7 +287,8 @@ class Connection {
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       if (!pump(std::min(left, std::chrono::milliseconds(50)))) return condition();
     }
@@ -300,7 +301,8 @@ class Connection {
   bool idle(std::chrono::milliseconds duration) {
     const auto deadline = Clock::now() + duration;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return true;
       if (!pump(left)) return false;
     }
@@ -380,7 +382,9 @@ class Connection {
         }
       } else if (at(1) == 0xFA) {  // SB ... IAC SE
         if (b.size() < 4 || at(b.size() - 2) != 0xFF || at(b.size() - 1) != 0xF0) continue;
-        if (at(2) == 24 && at(3) == 1) answer += std::string("\xFF\xFA\x18\x00", 4) + "ansi\xFF\xF0";
+        if (at(2) == 24 && at(3) == 1) {
+          answer += std::string("\xFF\xFA\x18\x00", 4) + "ansi\xFF\xF0";
+        }
       }
       telnet_buffer_.clear();
     }

@@ -28,7 +28,8 @@ while (($#)); do
     --ways) ways=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --hangups) hangups=$2; shift 2 ;;
-    *) echo "usage: $0 [--callers N] [--wait SECONDS] [--ways telnet,ssh] [--seed S] [--hangups FRACTION]" >&2
+    *) echo "usage: $0 [--callers N] [--wait SECONDS] [--ways telnet,ssh] [--seed S]" \
+            "[--hangups FRACTION]" >&2
        exit 2 ;;
   esac
 done

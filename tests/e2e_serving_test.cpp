@@ -75,7 +75,9 @@ std::string refusal(std::vector<std::string> options) {
   options.insert(options.begin(), program_path);
   std::string reason;
   {
-    ServerProcess probe(options, {.working_directory = dir, .log_file = dir + "/probe.out"});
+    ServerProcess probe(options, {.working_directory = dir,
+                                  .log_file = dir + "/probe.out",
+                                  .environment = {}});
     for (int i = 0; i < 500 && probe.running(); ++i) std::this_thread::sleep_for(10ms);
     const bool refused = probe.exit_status() && WIFEXITED(*probe.exit_status()) &&
                          WEXITSTATUS(*probe.exit_status()) == 2;
@@ -240,7 +242,9 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
   for (const char* key : {"host_key", "caller_key"}) {
     ServerProcess keygen({ssh_keygen_path, "-q", "-t", "ed25519", "-N", "", "-C", key, "-f",
                           (ssh_dir / key).string()},
-                         {.log_file = (ssh_dir / "keygen.log").string()});
+                         {.working_directory = "",
+                          .log_file = (ssh_dir / "keygen.log").string(),
+                          .environment = {}});
     for (int i = 0; i < 500 && keygen.running(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(ssh_dir / (std::string(key) + ".pub"))) << read(ssh_dir / "keygen.log");
   }
@@ -275,7 +279,9 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
       << "Match User " << account << "\n"
       << "  ForceCommand " << command << "\n";
   ServerProcess sshd({sshd_path, "-D", "-e", "-f", (ssh_dir / "sshd_config").string()},
-                     {.log_file = (ssh_dir / "sshd.log").string()});
+                     {.working_directory = "",
+                      .log_file = (ssh_dir / "sshd.log").string(),
+                      .environment = {}});
   ASSERT_TRUE(wait_for_local_port(port)) << read(ssh_dir / "sshd.log");
 
   {
@@ -333,7 +339,9 @@ TEST_F(WaysIn, SocatHandsEachTelnetCallerAProgramOfTheirOwn) {
 // and starts the program on it. The caller's terminal is a BBS terminal (ANSI, code page 437),
 // as the drop file says.
 TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
-  if (!fs::exists(telnet_path)) GTEST_SKIP() << telnet_path << " is not installed (scripts/setup.sh)";
+  if (!fs::exists(telnet_path)) {
+    GTEST_SKIP() << telnet_path << " is not installed (scripts/setup.sh)";
+  }
   const fs::path nodes = root_ / "nodes";
   fs::create_directories(nodes);
   ServerProcess bbs({door_launcher, "--limit", "240", "--emulation", "1", nodes.string(),
@@ -360,7 +368,8 @@ TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
     }
     if (log.find("node 1 ended: status 512") != std::string::npos) {
       const auto from = log.find("talvik: ");
-      GTEST_SKIP() << (from == std::string::npos ? log : log.substr(from, log.find('\n', from) - from));
+      GTEST_SKIP() << (from == std::string::npos ? log
+                                                 : log.substr(from, log.find('\n', from) - from));
     }
   }
   {
