@@ -157,10 +157,14 @@ class WaysIn : public ::testing::Test {
     EXPECT_EQ(s.row_cp437(18).substr(10, 11), "Port Anders");
   }
 
-  // The files in the spool directory, as names.
-  std::vector<std::string> spooled() const {
+  // The names in the spool directory: all, or the applications only (not the temporary file
+  // of one being saved, whose name begins with a dot).
+  std::vector<std::string> spooled(bool applications_only = false) const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(spool_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(spool_)) {
+      const std::string name = e.path().filename();
+      if (!applications_only || name.front() != '.') names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -174,8 +178,8 @@ class WaysIn : public ::testing::Test {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(spooled().empty());
     s.type("Y\r");
-    ASSERT_TRUE(s.wait_until([&] { return spooled().size() == 1; })) << s.screen_text();
-    const std::string name = spooled().front();
+    ASSERT_TRUE(s.wait_until([&] { return spooled(true).size() == 1; })) << s.screen_text();
+    const std::string name = spooled(true).front();
     // The closing lines name the file, on the rows where the advice to rename it stands today.
     ASSERT_TRUE(s.wait_until([&] {
       return (s.row_text(15) + s.row_text(16)).find(name) != std::string::npos;
