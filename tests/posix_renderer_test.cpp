@@ -14,6 +14,7 @@
 
 #include "console/cp437.hpp"
 #include "console/text_screen.hpp"
+#include "support/terminal_output.hpp"
 
 namespace talvik {
 namespace {
@@ -35,9 +36,12 @@ class Emulator {
     state_ = vterm_obtain_state(vt_);
     callbacks_.settermprop = &Emulator::on_termprop;
     callbacks_.sb_pushline = &Emulator::on_pushline;
+    callbacks_.damage = &Emulator::on_damage;
+    callbacks_.moverect = &Emulator::on_moverect;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_state_set_bold_highbright(state_, 1);
     vterm_screen_reset(screen_, 1);
+    touched_outside_ = false;
   }
   ~Emulator() { vterm_free(vt_); }
   Emulator(const Emulator&) = delete;
@@ -75,6 +79,10 @@ class Emulator {
   bool cursor_visible() const { return cursor_visible_; }
   int cursor_shape() const { return cursor_shape_; }
   int lines_scrolled_off() const { return pushed_lines_; }
+  // Whether a cell outside the top-left 80 x 25 has been written, erased or moved since the
+  // last forget_outside().
+  bool touched_outside() const { return touched_outside_; }
+  void forget_outside() { touched_outside_ = false; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -117,6 +125,20 @@ class Emulator {
     if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = value->number;
     return 1;
   }
+  static void note(VTermRect r, void* user) {
+    if (r.end_row > TextScreen::rows || r.end_col > TextScreen::columns) {
+      static_cast<Emulator*>(user)->touched_outside_ = true;
+    }
+  }
+  static int on_damage(VTermRect r, void* user) {
+    note(r, user);
+    return 1;
+  }
+  static int on_moverect(VTermRect dest, VTermRect src, void* user) {
+    note(dest, user);
+    note(src, user);
+    return 1;
+  }
   static int on_pushline(int, const VTermScreenCell*, void* user) {
     ++static_cast<Emulator*>(user)->pushed_lines_;
     return 1;
@@ -131,7 +153,9 @@ class Emulator {
   bool cursor_visible_ = true;
   int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
   int pushed_lines_ = 0;
+  bool touched_outside_ = false;
 };
+
 
 // The emulator shows the screen: every glyph; the colours and blink of every printed cell,
 // the background of every blank one (a space shows nothing else); the cursor (its place only
@@ -456,9 +480,10 @@ TEST_P(RendererTest, InvalidateRepaintsOverWhateverAChildLeft) {
   EXPECT_TRUE(renderer.update(screen).empty());
 }
 
-TEST(Renderer, LargerTerminalGetsTheTopLeftCorner) {
+TEST(Renderer, LargerTerminalGetsTheTopLeftCornerAndNothingElseChanges) {
   Emulator emu(30, 100);
-  emu.feed("\x1b[28;90Hstale");
+  emu.feed("\x1b[28;90Hstale\x1b[1;85Hshell");
+  emu.forget_outside();
   Renderer renderer;
   renderer.set_terminal_size(30, 100);
   TextScreen screen;
@@ -467,10 +492,19 @@ TEST(Renderer, LargerTerminalGetsTheTopLeftCorner) {
   screen.set_cursor(25, 81);
   emu.feed(renderer.update(screen));
   EXPECT_TRUE(shows(emu, screen));
-  EXPECT_EQ(emu.glyph(28, 90), U' ');
   screen.set_cell(25, 79, Cell{'Y', 0x2F});
   emu.feed(renderer.update(screen));
   EXPECT_TRUE(shows(emu, screen));
+  // Coloured rows ending in blanks, and rows 1 to 24 scrolled: no erase to the window's
+  // edge, no scrolling region moving whole rows.
+  screen.set_color(15, 1);
+  screen.clear_screen();
+  for (int i = 0; i < 30; ++i) screen.print_text("row " + std::to_string(i));
+  emu.feed(renderer.update(screen));
+  EXPECT_TRUE(shows(emu, screen));
+  EXPECT_FALSE(emu.touched_outside());
+  EXPECT_EQ(emu.glyph(28, 90), U's');
+  EXPECT_EQ(emu.glyph(1, 85), U's');
   EXPECT_EQ(emu.lines_scrolled_off(), 0);
 }
 
@@ -544,6 +578,8 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
       {25, 81, {}},
       {40, 132, {.synchronized_output = true}},
       {25, 80, {.cursor_style = false, .linux_console = true, .relative_sgr = true}},
+      {25, 80, {.relative_sgr = true, .background_erase = false}},
+      {30, 100, {.background_erase = false}},
   };
   std::mt19937 rng(77);
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -569,6 +605,7 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
         case 5: fill_random(screen, rng, pick(20)); break;
         case 6:
           emu.feed("\x1b[0;7m\x1b[12;1Hsomething else\r\n\x1b[?25h");
+          emu.forget_outside();
           renderer.invalidate();
           break;
         case 7:
@@ -579,7 +616,11 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
       const bool place = pick(4) == 0;
       const std::string out = renderer.update(screen, place);
       ASSERT_TRUE(only_deliberate_controls(out)) << "step " << step;
+      if (!t.caps.background_erase) {
+        ASSERT_EQ(erases_in(out), std::vector<std::string>{}) << "step " << step;
+      }
       emu.feed(out);
+      ASSERT_FALSE(emu.touched_outside()) << "step " << step;
       ASSERT_TRUE(shows(emu, screen, t.caps.linux_console, place))
           << "step " << step << " " << ::testing::PrintToString(out);
     }

@@ -18,6 +18,7 @@
 
 #include "console/error.hpp"
 #include "console/posix/posix_devices.hpp"
+#include "console/posix/terminfo.hpp"
 #include "console/posix/terminal.hpp"
 #include "support/fake_devices.hpp"
 #include "support/pty_harness.hpp"
@@ -422,6 +423,37 @@ TEST(Capabilities, FromProbeAndEnvironment) {
     EXPECT_EQ(caps.cursor_style, c.cursor_style) << row;
     EXPECT_EQ(caps.truecolor, c.truecolor) << row;
   }
+}
+
+TEST(Capabilities, BackgroundColourEraseIsMissingOnlyInGnuScreen) {
+  struct Case {
+    const char* term;
+    const char* sty;
+    const char* tmux;
+    bool bce;
+  };
+  const Case cases[] = {
+      {"xterm-256color", nullptr, nullptr, true},
+      {"xterm-kitty", nullptr, nullptr, true},     // its entry leaves bce out; it erases so
+      {"tmux-256color", nullptr, "/tmp/t,1,0", true},  // the same
+      {"screen", "1234.pts-0.host", nullptr, false},
+      {"screen-256color", "1234.pts-0.host", nullptr, false},
+      {"screen", nullptr, nullptr, false},
+      {"screen-bce", "1234.pts-0.host", nullptr, true},  // screen with defbce on
+      {"screen", nullptr, "/tmp/t,1,0", true},      // tmux naming itself screen
+      {"screen", "1234.pts-0.host", "/tmp/t,1,0", false},
+      {"tmux-256color", "1234.pts-0.host", "/tmp/t,1,0", true},  // tmux inside screen
+      {nullptr, nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_background_colour_erase(c.term, c.sty, c.tmux), c.bce)
+        << (c.term ? c.term : "(none)") << " STY " << (c.sty ? c.sty : "-") << " TMUX "
+        << (c.tmux ? c.tmux : "-");
+  }
+  EXPECT_EQ(terminfo_boolean("xterm", terminfo::back_color_erase), true);
+  EXPECT_EQ(terminfo_boolean("vt100", terminfo::back_color_erase), false);
+  EXPECT_EQ(terminfo_boolean("no-such-terminal", terminfo::back_color_erase), std::nullopt);
+  EXPECT_EQ(terminfo_boolean("../s/screen", terminfo::back_color_erase), std::nullopt);
 }
 
 class Spooler : public ::testing::Test {

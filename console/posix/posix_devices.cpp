@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "console/error.hpp"
+#include "console/posix/terminfo.hpp"
 
 extern char** environ;
 
@@ -569,7 +570,9 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     });
     keys_.add_early_input(early);
     const auto& replies = decoder_.replies();
-    const auto caps = capabilities_from(replies, std::getenv("TERM"), std::getenv("COLORTERM"));
+    auto caps = capabilities_from(replies, std::getenv("TERM"), std::getenv("COLORTERM"));
+    caps.background_erase =
+        has_background_colour_erase(std::getenv("TERM"), std::getenv("STY"), std::getenv("TMUX"));
     renderer_.set_capabilities(caps);
     if (replies.kitty_flags) {
       session_.borrow(push_kitty_flags, pop_kitty_flags);

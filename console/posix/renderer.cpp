@@ -194,6 +194,9 @@ struct Renderer::Painter {
                      !renderer.caps_.ansi_bbs),
         bbs(renderer.caps_.ansi_bbs),
         doorway(renderer.caps_.doorway),
+        may_erase(renderer.caps_.background_erase),
+        may_erase_line(may_erase && renderer.terminal_columns_ == kColumns),
+        may_clear(may_erase_line && renderer.terminal_rows_ == kRows),
         shown(renderer.shown_),
         term(renderer.term_) {}
 
@@ -203,6 +206,12 @@ struct Renderer::Painter {
   bool relative_sgr;
   bool bbs;      // an ANSI-BBS terminal: code page 437 bytes, immediate wrap
   bool doorway;  // and its doorway mode is on
+  // What erases may be used: ECH only where erased cells take the current background; EL and
+  // the scrolling region (which moves whole rows) only where the rows end at column 80 too;
+  // ED only where the terminal is exactly 80 x 25.
+  bool may_erase;
+  bool may_erase_line;
+  bool may_clear;
   Frame shown;
   TerminalState term;
   std::string out;
@@ -227,6 +236,17 @@ struct Renderer::Painter {
   }
 
   bool differs(int r, int c) const { return !looks_same(have(r, c), want(r, c)); }
+
+  // What rows `from` to `to` show is unknown: each cell is taken to show something else than
+  // the model, so that it is written whatever it shows.
+  void forget_rows(int from, int to) {
+    for (int r = from; r <= to; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        const Cell t = want(r, c);
+        have(r, c) = Cell{static_cast<std::uint8_t>(t.ch == 'A' ? 'B' : 'A'), t.attr};
+      }
+    }
+  }
 
   int next_difference(int r, int c) const {
     while (c <= kColumns && !differs(r, c)) ++c;
@@ -515,7 +535,7 @@ struct Renderer::Painter {
   void paint_row(int r, int c, bool allow_erase) {
     c = next_difference(r, c);
     if (c > kColumns) return;
-    const int tail = allow_erase ? blank_tail(r) : kColumns + 1;
+    const int tail = allow_erase && may_erase_line ? blank_tail(r) : kColumns + 1;
     while (c <= kColumns) {
       if (c >= tail) {
         Painter by_erase = scratch();
@@ -531,7 +551,7 @@ struct Renderer::Painter {
         int end = c + 1;  // one past the run of blanks that the pen of cell c can erase
         while (end <= kColumns && is_blank(want(r, end).ch) && fits(t.attr, want(r, end))) ++end;
         const int count = end - c;
-        if (count > 4 && !bbs) {
+        if (count > 4 && !bbs && may_erase) {
           const int next = next_difference(r, end);
           const int after_erase =
               next <= kColumns ? move_length(TerminalState{r, c, false, -1}, r, next) : 0;
@@ -595,6 +615,14 @@ struct Renderer::Painter {
   void clear(int attr, bool reset_modes) {
     if (reset_modes && !bbs) out += "\x1b(B\x1b[4l\x1b[?6l\x1b[r";
     if (reset_modes) term.region = false;
+    if (!may_clear) {
+      // Clearing would change more than the 80 x 25 cells or leave the default colours:
+      // every cell is written instead.
+      term.row = term.column = 0;
+      term.pending_wrap = false;
+      forget_rows(1, kRows);
+      return;
+    }
     if (term.sgr != attr) select(attr);
     out += "\x1b[H\x1b[2J";
     term.row = 1;
@@ -610,7 +638,9 @@ struct Renderer::Painter {
   // other modes.
   void scroll(int count) {
     const Cell fill = want(kScrollRows, kColumns);
-    if (term.sgr < 0 || (is_blank(fill.ch) && !fits(term.sgr, fill))) select(fill.attr);
+    if (term.sgr < 0 || (may_erase && is_blank(fill.ch) && !fits(term.sgr, fill))) {
+      select(fill.attr);
+    }
     if (!term.region) {
       out += "\x1b[1;24r";  // homes the cursor
       term.region = true;
@@ -627,6 +657,8 @@ struct Renderer::Painter {
     std::fill(shown.begin() + (kScrollRows - count) * kColumns,
               shown.begin() + kScrollRows * kColumns,
               Cell{' ', static_cast<std::uint8_t>(term.sgr)});
+    // Without background colour erase the new rows show the terminal's default colours.
+    if (!may_erase) forget_rows(kScrollRows - count + 1, kScrollRows);
   }
 
   bool row_looks_same(int target_row, int shown_row) const {
@@ -809,8 +841,10 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   // they seem to have scrolled), and after clearing the screen; the shortest is sent.
   const TerminalState start = base.term;
   std::optional<Painter> scrolled;
-  // (An ANSI-BBS terminal may have no scrolling region: it is not scrolled.)
-  const int distance = frame_known_ && !caps_.ansi_bbs ? base.scroll_distance() : 0;
+  // (An ANSI-BBS terminal may have no scrolling region: it is not scrolled. The region moves
+  // whole rows: not where they go on past column 80.)
+  const int distance =
+      frame_known_ && !caps_.ansi_bbs && base.may_erase_line ? base.scroll_distance() : 0;
   if (distance > 0) {
     scrolled.emplace(base.scratch());
     scrolled->scroll(distance);
@@ -823,7 +857,7 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   }
   // Clearing first costs at least the clear and one byte per printed cell.
   std::optional<Painter> cleared;
-  if (!frame_known_ || clearing_may_pay(screen, best->out.size())) {
+  if (!frame_known_ || (base.may_clear && clearing_may_pay(screen, best->out.size()))) {
     cleared.emplace(base.scratch());
     cleared->term = start;
     cleared->clear(clearing_pen(screen), !frame_known_);

@@ -41,6 +41,9 @@ struct TerminalCapabilities {
   // any byte shows that byte's glyph. Without it, the control bytes' glyphs go out as
   // look-alikes.
   bool doorway = false;
+  // Erased cells take the current background (terminfo bce). Off (GNU screen by default): an
+  // erase would leave the terminal's default colours, so every blank is written as a space.
+  bool background_erase = true;
 };
 
 // The byte an ANSI-BBS terminal without doorway mode is sent for a cell holding a control
@@ -56,8 +59,10 @@ class Renderer {
   const TerminalCapabilities& capabilities() const { return caps_; }
 
   // The terminal's size; 0 means unknown and is taken as 80 x 25. The screen is drawn in the
-  // top-left 80 x 25 of a larger terminal; a smaller one gets a short notice instead of the
-  // screen until it is large enough again. A change of size repaints everything.
+  // top-left 80 x 25 of a larger terminal, and nothing outside it changes (no erase reaches
+  // past column 80, the screen is cleared only when it is exactly 80 x 25); a smaller one gets
+  // a short notice instead of the screen until it is large enough again. A change of size
+  // repaints everything.
   void set_terminal_size(int rows, int columns);
   bool showing_notice() const { return notice_shown_; }
 

@@ -102,6 +102,7 @@ struct PtySession::Emulator {
   bool cursor_blink = false;
   int cursor_shape = 0;
   int bells = 0;
+  bool touched_outside = false;
 
   Emulator(int rows, int columns) {
     vt = vterm_new(rows, columns);
@@ -129,12 +130,26 @@ struct PtySession::Emulator {
       ++static_cast<Emulator*>(user)->bells;
       return 1;
     };
+    callbacks.damage = [](VTermRect r, void* user) -> int {
+      static_cast<Emulator*>(user)->note(r);
+      return 1;
+    };
+    callbacks.moverect = [](VTermRect dest, VTermRect src, void* user) -> int {
+      static_cast<Emulator*>(user)->note(dest);
+      static_cast<Emulator*>(user)->note(src);
+      return 1;
+    };
     vterm_screen_set_callbacks(screen, &callbacks, this);
     vterm_state_set_bold_highbright(state, 1);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
+    touched_outside = false;
   }
   ~Emulator() { vterm_free(vt); }
+
+  void note(VTermRect r) {
+    if (r.end_row > 25 || r.end_col > 80) touched_outside = true;
+  }
 
   VTermScreenCell cell(int row, int column) const {
     VTermScreenCell c{};
@@ -417,6 +432,11 @@ PtySession::Cursor PtySession::cursor() const {
 int PtySession::bell_count() const {
   std::lock_guard lock(mutex_);
   return bells_;
+}
+
+bool PtySession::touched_outside_80x25() const {
+  std::lock_guard lock(mutex_);
+  return emulator_->touched_outside;
 }
 
 std::string PtySession::output() const {

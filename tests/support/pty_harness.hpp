@@ -149,6 +149,9 @@ class PtySession {
   Cursor cursor() const;
   // BEL bytes (7) the program has written so far.
   int bell_count() const;
+  // Whether the program has written, erased or moved a cell outside the top-left 80 x 25 (on
+  // a larger terminal) since it started.
+  bool touched_outside_80x25() const;
   // Everything the program has written so far, unchanged.
   std::string output() const;
 

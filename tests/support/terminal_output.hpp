@@ -49,6 +49,19 @@ inline std::vector<Csi> csi_sequences(std::string_view out) {
   return found;
 }
 
+// The sequences that erase, insert, delete or scroll (EL, ECH, ED, DL, IL, DCH, ICH, SU, SD),
+// as "[2K": on a terminal without background colour erase each leaves its default colours.
+inline std::vector<std::string> erases_in(std::string_view out) {
+  std::vector<std::string> found;
+  for (const Csi& s : csi_sequences(out)) {
+    if (s.marker == 0 && s.intermediates.empty() &&
+        std::string_view("KXJMLP@ST").find(s.final) != std::string_view::npos) {
+      found.push_back("[" + s.params + s.final);
+    }
+  }
+  return found;
+}
+
 // The leading number of a parameter string; `otherwise` when it has none.
 inline int leading_number(std::string_view params, int otherwise) {
   int n = 0;

@@ -1,0 +1,133 @@
+// The built program with the sample screens, in the environment of the terminals a sysop uses:
+// GNU screen (no background colour erase), a window larger than 80 x 25, and xterm's modes and
+// cursor shape, which must be as they were found after the end. What the terminal shows is read
+// from the program's output: the erases in it, the cells beyond 80 x 25 it touched, and the
+// replies of a terminal that answers the queries as xterm does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.hpp"
+#include "support/terminal_output.hpp"
+
+namespace talvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string program_path = std::string(TALVIK_BINARY_DIR) + "/bin/talvik";
+const fs::path sample_dir = fs::path(TALVIK_BINARY_DIR) / "sample";
+
+class ProgramInTerminals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(program_path) || !fs::exists(sample_dir / "ques1.dat")) {
+      GTEST_SKIP() << "no program or sample screens in " << TALVIK_BINARY_DIR;
+    }
+    std::string pattern = (fs::temp_directory_path() / "talvik-e2e-terminals-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const auto& entry : fs::directory_iterator(sample_dir)) {
+      fs::copy(entry.path(), dir_ / entry.path().filename());
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  PtyOptions options(std::vector<std::string> environment, int rows = 25, int columns = 80) const {
+    PtyOptions o;
+    o.working_directory = dir_.string();
+    o.environment = std::move(environment);
+    o.rows = rows;
+    o.columns = columns;
+    return o;
+  }
+
+  // Title, menu, choice 4: the first question page with the cursor in its first field.
+  static void open_the_first_page(PtySession& s) {
+    ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+    s.send("J");
+    ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+    s.type("4\r");
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().visible && s.cursor().row == 8; }))
+        << s.screen_text();
+  }
+
+  // Typing, moving back and deleting in the first field, and on to the second.
+  static void edit_the_first_field(PtySession& s) {
+    s.type("Doeson");
+    s.send(keys::left);
+    s.send(keys::left);
+    s.send(keys::del);
+    s.send(keys::backspace);
+    s.send(keys::end);
+    s.send(keys::backspace);
+    s.send(keys::enter);
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 9; })) << s.screen_text();
+  }
+
+  fs::path dir_;
+};
+
+// GNU screen (by default) erases in its default colours: the question page's coloured fields,
+// bars and box, and the cells the line editor blanks, are written as spaces in their colours.
+TEST_F(ProgramInTerminals, GnuScreenGetsNoEraseAndTheFieldsKeepTheirColours) {
+  PtySession s(program_path, options({"TERM=screen", "STY=4242.pts-0.host"}));
+  open_the_first_page(s);
+  // The last name's box: blue from column 14 (a blank shows only its background).
+  const auto background = [&](int column) { return s.attribute(8, column) & 0x70; };
+  for (int column = 14; column <= 30; ++column) EXPECT_EQ(background(column), 0x10) << column;
+  edit_the_first_field(s);
+  EXPECT_EQ(s.row_cp437(8).substr(13, 4), "Doe ") << s.row_text(8);
+  EXPECT_EQ(s.attribute(8, 14), 0x1B);
+  for (int column = 14; column <= 30; ++column) {
+    EXPECT_EQ(background(column), 0x10) << "after editing, column " << column;
+  }
+  EXPECT_EQ(erases_in(s.output()), std::vector<std::string>{});
+  s.signal(SIGTERM);
+  ASSERT_TRUE(s.wait_for_exit());
+  EXPECT_EQ(erases_in(s.output()), std::vector<std::string>{});
+}
+
+// The same page in xterm, which erases in the current colours, still uses erases.
+TEST_F(ProgramInTerminals, XtermStillGetsErases) {
+  PtySession s(program_path, options({"TERM=xterm-256color"}));
+  open_the_first_page(s);
+  EXPECT_NE(erases_in(s.output()), std::vector<std::string>{});
+  s.signal(SIGTERM);
+  ASSERT_TRUE(s.wait_for_exit());
+}
+
+// In a 100 x 30 window the program draws in the top-left 80 x 25 and changes nothing else:
+// neither the start-up clear nor an erase to the end of a row reaches past it.
+TEST_F(ProgramInTerminals, AWindowOfOneHundredByThirtyChangesNothingOutsideEightyByTwentyFive) {
+  {
+    PtySession s(program_path, options({"TERM=xterm-256color"}, 30, 100));
+    open_the_first_page(s);
+    edit_the_first_field(s);
+    s.signal(SIGTERM);
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_FALSE(s.touched_outside_80x25());
+  }
+  {
+    PtySession s(program_path, options({"TERM=xterm-256color"}, 30, 100));
+    ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+    s.send("J");
+    ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+    s.type("5\r");
+    const auto status = s.wait_for_exit(20s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << s.screen_text();
+    EXPECT_FALSE(s.touched_outside_80x25());
+  }
+}
+
+}  // namespace
+}  // namespace talvik
