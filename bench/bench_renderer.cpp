@@ -1,13 +1,19 @@
 // Bytes sent to the terminal, and the time it takes to work them out, for typical screens:
 // the renderer beside a curses library driving the same screens (TERM=xterm-256color, 80x25,
-// output counted), and beside a lower bound: the glyph bytes of the cells that look different,
-// an SGR only for the parameters that change, the cheapest cursor move across each gap, an
-// erase where it is shorter than the blanks.
+// output counted), and beside a lower bound that does not depend on the renderer's habits:
+// the glyph bytes of the cells that look different, an SGR only for the parameters that
+// change, the cheapest cursor move to each run of changes, an erase where it is shorter than
+// the blanks, a scroll as one line feed at the bottom of a scrolling region already set, and
+// nothing for bringing a hidden cursor back.
 //
-// The benchmarks report the bytes as counters; after them a table compares all three, and the
-// renderer with relative SGRs too. The scenarios: three pictures drawn over a blank screen (a
-// sparse menu, dense art with random attributes, a one-colour text page), nine cells changing
+// The benchmarks report the bytes as counters; after them a table compares all three: the
+// renderer as the program sets it up (relative SGRs) and with complete SGRs. The scenarios:
+// three pictures drawn over a blank screen (a sparse menu, dense art with random attributes,
+// a one-colour text page), a switch from the menu to a question page, nine cells changing
 // colour 1,000 times, 60 keys typed and echoed, 24 scrolls of rows 1 to 24 with a new line.
+//
+// `bench_renderer --steps=ours:SCENARIO` (or curses:SCENARIO) only runs that scenario's steps
+// once, for counting instructions: bench/instructions.sh runs it under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/cp437.hpp"
@@ -138,6 +145,33 @@ Scenario picture_over_blank(std::string name, TextScreen picture) {
   return sc;
 }
 
+// The question page the menu's choice 4 switches to: another box, labels and empty fields.
+TextScreen question_page() {
+  TextScreen s;
+  s.set_color(15, 1);
+  s.clear_screen();
+  box(s, 1, 1, 24, 80, 0x1E);
+  text_at(s, 2, 28, "QUESTIONS PAGE ONE", 14, 1);
+  const char* labels[] = {"Your full name", "Your street address", "City, state, postcode",
+                          "Voice phone number", "Name of your BBS", "Its phone number"};
+  for (int i = 0; i < 6; ++i) {
+    text_at(s, 5 + 3 * i, 4, labels[i], 11, 1);
+    s.set_color(15, 0);
+    s.locate_cursor(6 + 3 * i, 6);
+    s.print_text(std::string(40, ' '), false);
+  }
+  text_at(s, 25, 1, " Enter answers each line ", 0, 7);
+  s.set_color(15, 0);
+  s.locate_cursor(6, 6);
+  return s;
+}
+
+Scenario page_switch() {
+  Scenario sc{"page_switch", menu_picture(), {}};
+  sc.steps.push_back(question_page());
+  return sc;
+}
+
 Scenario nine_cells() {
   Scenario sc{"nine_cells_x1000", menu_picture(), {}};
   TextScreen s = sc.start;
@@ -191,6 +225,7 @@ const std::vector<Scenario>& scenarios() {
     v.push_back(picture_over_blank("sparse_menu", menu_picture()));
     v.push_back(picture_over_blank("dense_art", dense_art()));
     v.push_back(picture_over_blank("text_page", text_page()));
+    v.push_back(page_switch());
     v.push_back(nine_cells());
     v.push_back(typing());
     v.push_back(scrolling());
@@ -342,16 +377,20 @@ int step_bound(BoundState& st, const TextScreen& screen) {
   BoundState plain = st;
   int best = diff_bound(plain, target);
   BoundState chosen = plain;
-  // Scrolling rows 1 to 24 by one first (DECSTBM 1;24, DL, reset: 13 bytes).
+  // Scrolling rows 1 to 24 by one first: the cheapest move to row 24 and a line feed there,
+  // at the bottom of a region taken as set already.
   {
     BoundState scrolled = st;
     std::copy(scrolled.shown.begin() + kColumns, scrolled.shown.begin() + 24 * kColumns,
               scrolled.shown.begin());
     std::fill(scrolled.shown.begin() + 23 * kColumns, scrolled.shown.begin() + 24 * kColumns,
               Cell{' ', static_cast<std::uint8_t>(scrolled.pen.bg << 4)});
-    scrolled.row = scrolled.column = 1;
-    const int cost = 13 + diff_bound(scrolled, target);
-    if (cost < best) best = cost, chosen = scrolled;
+    const int column = std::max(scrolled.column, 1);
+    const int cost = move_cost(scrolled.row, column, 24, column) + 1;
+    scrolled.row = 24;
+    scrolled.column = column;
+    const int total = cost + diff_bound(scrolled, target);
+    if (total < best) best = total, chosen = scrolled;
   }
   // Clearing to the most common blank background first.
   {
@@ -369,18 +408,21 @@ int step_bound(BoundState& st, const TextScreen& screen) {
     if (cost < best) best = cost, chosen = cleared;
   }
   st = chosen;
-  const int row = screen.cursor_row(), column = std::min(screen.cursor_column(), kColumns);
-  int place = move_cost(st.row, st.column, row, column);
-  if (st.row == row && st.column < column) {
-    int gap = 0;
-    for (int k = st.column; k < column; ++k) gap += glyph_bytes(screen.cell(row, k).ch);
-    place = std::min(place, gap);
-  }
-  best += place;
-  st.row = row;
-  st.column = column;
   const bool was_visible = st.shape != CursorShape::hidden;
   const bool visible = screen.cursor_shape() != CursorShape::hidden;
+  // A hidden cursor may stay where the drawing left it.
+  const int row = screen.cursor_row(), column = std::min(screen.cursor_column(), kColumns);
+  if (visible) {
+    int place = move_cost(st.row, st.column, row, column);
+    if (st.row == row && st.column < column) {
+      int gap = 0;
+      for (int k = st.column; k < column; ++k) gap += glyph_bytes(screen.cell(row, k).ch);
+      place = std::min(place, gap);
+    }
+    best += place;
+    st.row = row;
+    st.column = column;
+  }
   if (visible != was_visible) best += 6;
   if (visible && screen.cursor_shape() != st.shape) best += 5;
   st.shape = screen.cursor_shape();
@@ -452,6 +494,11 @@ class Curses {
   // Puts the cells that changed since the last call into curses and refreshes, as a program
   // using it would; returns the bytes it wrote.
   std::size_t show(const TextScreen& s) {
+    put_cells(s);
+    return refresh();
+  }
+
+  void put_cells(const TextScreen& s) {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
         const Cell cell = s.cell(r, c);
@@ -470,6 +517,9 @@ class Curses {
     curs_set(visible ? 1 : 0);
     wmove(stdscr, s.cursor_row() - 1, std::min(s.cursor_column(), kColumns) - 1);
     given_known_ = true;
+  }
+
+  std::size_t refresh() {
     const std::size_t before = written();
     wrefresh(stdscr);
     return written() - before;
@@ -489,6 +539,18 @@ class Curses {
   FILE* in_ = nullptr;
   SCREEN* screen_ = nullptr;
 };
+
+// The library's own work of a step: its refresh, without the cells handed to it.
+[[gnu::noinline]] std::size_t refresh_of_curses_step(Curses& curses) { return curses.refresh(); }
+
+[[gnu::noinline]] std::size_t steps_curses(Curses& curses, const Scenario& sc) {
+  std::size_t bytes = 0;
+  for (const TextScreen& s : sc.steps) {
+    curses.put_cells(s);
+    bytes += refresh_of_curses_step(curses);
+  }
+  return bytes;
+}
 
 std::size_t run_curses(const Scenario& sc, double* cpu_us = nullptr) {
   Curses curses;
@@ -549,17 +611,20 @@ double least_cpu(const std::function<double()>& run) {
   return best;
 }
 
+// The renderer as the program sets it up for a terminal of the xterm family.
+constexpr TerminalCapabilities program_caps{.relative_sgr = true};
+
 void print_table() {
   std::printf("\n%-18s %7s %7s %7s %7s %8s %8s %8s %8s %10s %10s\n", "scenario", "ours",
-              "ours-rel", "curses", "bound", "ours/crs", "ours/bnd", "rel/crs", "rel/bnd",
+              "ours-full", "curses", "bound", "ours/crs", "ours/bnd", "full/crs", "full/bnd",
               "ours cpu", "curses cpu");
   for (const Scenario& sc : scenarios()) {
+    const std::size_t relative = run_renderer(sc, program_caps);
     const std::size_t ours = run_renderer(sc);
-    const std::size_t relative = run_renderer(sc, {.relative_sgr = true});
     const std::size_t bound = run_bound(sc);
     const double our_cpu = least_cpu([&] {
       double us = 0;
-      run_renderer(sc, {}, &us);
+      run_renderer(sc, program_caps, &us);
       return us;
     });
 #if TALVIK_HAVE_CURSES
@@ -575,12 +640,47 @@ void print_table() {
 #endif
     const auto ratio = [](std::size_t a, std::size_t b) { return b ? double(a) / double(b) : 0.0; };
     std::printf("%-18s %7zu %7zu %7zu %7zu %8.2f %8.2f %8.2f %8.2f %10.0f %10.0f\n",
-                sc.name.c_str(), ours, relative, theirs, bound, ratio(ours, theirs),
-                ratio(ours, bound), ratio(relative, theirs), ratio(relative, bound), our_cpu,
+                sc.name.c_str(), relative, ours, theirs, bound, ratio(relative, theirs),
+                ratio(relative, bound), ratio(ours, theirs), ratio(ours, bound), our_cpu,
                 their_cpu);
   }
-  std::printf("bytes over all steps; ours: complete SGRs, ours-rel: relative SGRs; cpu: "
-              "microseconds of processor time for all steps, least of 10 runs\n");
+  std::printf("bytes over all steps; ours: relative SGRs (as the program sends them), "
+              "ours-full: complete SGRs; cpu: microseconds of processor time for all steps, "
+              "least of 10 runs\n");
+}
+
+// The steps alone, once, for an instruction count: everything before them (the scenarios,
+// the first picture) is left out by callgrind's --toggle-collect on these two functions.
+[[gnu::noinline]] std::size_t steps_ours(Renderer& renderer, const Scenario& sc) {
+  std::size_t bytes = 0;
+  for (const TextScreen& s : sc.steps) bytes += renderer.update(s).size();
+  return bytes;
+}
+
+int run_steps(std::string_view what) {
+  const auto colon = what.find(':');
+  const std::string_view engine = what.substr(0, colon);
+  const std::string_view name = colon == std::string_view::npos ? "" : what.substr(colon + 1);
+  for (const Scenario& sc : scenarios()) {
+    if (sc.name != name) continue;
+    if (engine == "ours") {
+      Renderer renderer(program_caps);
+      renderer.update(sc.start);
+      std::printf("%zu\n", steps_ours(renderer, sc));
+      return 0;
+    }
+#if TALVIK_HAVE_CURSES
+    if (engine == "curses") {
+      Curses curses;
+      curses.show(sc.start);
+      std::printf("%zu\n", steps_curses(curses, sc));
+      return 0;
+    }
+#endif
+  }
+  std::fprintf(stderr, "no such engine and scenario: %.*s\n", static_cast<int>(what.size()),
+               what.data());
+  return 2;
 }
 
 }  // namespace
@@ -588,6 +688,9 @@ void print_table() {
 
 int main(int argc, char** argv) {
   using namespace talvik;
+  if (argc == 2 && std::string_view(argv[1]).starts_with("--steps=")) {
+    return run_steps(std::string_view(argv[1]).substr(8));
+  }
   for (const Scenario& sc : scenarios()) {
     benchmark::RegisterBenchmark(("Renderer/" + sc.name).c_str(), BM_Renderer, &sc);
 #if TALVIK_HAVE_CURSES
