@@ -7,8 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           libansilove-dev libncurses-dev tmux
           scdoc dpkg-dev lintian man-db
-          openssh-server openssh-client socat telnet)
+          openssh-server openssh-client socat telnet
+          chromium websocketd fonts-dejavu-core)
 missing=()
+# Node.js and npm for the web page, unless the machine has them from elsewhere.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -33,6 +37,11 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" rm -f "$no_start"
     trap - EXIT
   fi
+fi
+
+# The web page's packages, exactly as web/package-lock.json pins them; no install scripts run.
+if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
 
 build_dir=${TALVIK_BUILD_DIR:-build}
