@@ -34,6 +34,7 @@
     minimumContrastRatio: 1,          // the colours exactly as given, never adjusted
     cursorBlink: true,
     cursorStyle: 'underline',
+    allowProposedApi: true,           // the decorations that make blinking
   });
   const container = document.getElementById('terminal');
   term.open(container);

@@ -15,6 +15,8 @@ export const sourceDir = path.resolve(here, '..', '..');
 export const binaryDir = process.env.TALVIK_BINARY_DIR ?? path.join(sourceDir, 'build');
 export const pageDir = process.env.TALVIK_PAGE_DIR ?? path.join(binaryDir, 'www');
 export const programPath = path.join(binaryDir, 'bin', 'talvik');
+// The program websocketd runs: the one built here unless TALVIK_WEB_PROGRAM names another.
+const serverProgram = process.env.TALVIK_WEB_PROGRAM ?? programPath;
 const screenDriverPath = path.join(binaryDir, 'bin', 'screen_driver');
 const sampleDir = path.join(binaryDir, 'sample');
 
@@ -137,7 +139,7 @@ export async function startServer({ cwd, spool, idle = 300, extra = [] }) {
     const args = [
       '--address=127.0.0.1', `--port=${port}`, '--binary', `--staticdir=${pageDir}`,
       '--sameorigin', '--loglevel=error', '--',
-      programPath, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra,
+      serverProgram, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra,
     ];
     const child = spawn(websocketdPath, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
@@ -195,7 +197,7 @@ export async function startBrowser() {
 // --- The page ---------------------------------------------------------------------------------
 
 export async function openPage(browser, url, { width = 1000, height = 700 } = {}) {
-  const page = await browser.newPage();
+  const page = await (browser.browser ?? browser).newPage();
   await page.setViewport({ width, height });
   page.errors = [];
   page.on('pageerror', error => page.errors.push(error));
@@ -212,6 +214,18 @@ export async function screenText(page) {
     for (let y = 0; y < 25; ++y) rows.push(buffer.getLine(buffer.baseY + y).translateToString(false));
     return rows;
   });
+}
+
+// Waits until `fn` (run in the page with `args`) is true; on a time-out the error tells what
+// was awaited and shows the screen.
+export async function waitInPage(page, what, fn, ...args) {
+  try {
+    await page.waitForFunction(fn, { timeout: 20000, polling: 20 }, ...args);
+  } catch (e) {
+    const at = await cursor(page);
+    throw new Error(`timed out waiting for ${what}; the cursor is at ${at.row},${at.column}, the` +
+                    ` screen:\n${(await screenText(page)).join('\n')}`);
+  }
 }
 
 export async function waitForText(page, text, timeout = 20000) {
@@ -277,9 +291,10 @@ export async function pageCells(page) {
 // --- The program's own screen ------------------------------------------------------------------
 
 // The program's TextScreen where it waits after `keys`, from the screen driver run on the
-// sample screens: { cursor: {row, column}, cells: 25 rows of 80 {glyph, attr} }.
-export function programScreen(keys) {
-  const dir = sampleCopy();
+// sample screens: { cursor: {row, column}, cells: 25 rows of 80 {glyph, attr} }. Run in `keep`
+// when given (a copy of the sample screens), which then holds whatever the program wrote.
+export function programScreen(keys, keep = null) {
+  const dir = keep ?? sampleCopy();
   try {
     const result = spawnSync(screenDriverPath, [keys], { cwd: dir, encoding: 'utf8', timeout: 20000 });
     if (result.status !== 0) throw new Error(`screen_driver failed: ${result.stderr}`);
@@ -293,7 +308,7 @@ export function programScreen(keys) {
     });
     return { cursor: { row, column }, cells };
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    if (!keep) fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
