@@ -97,15 +97,18 @@ test('blinking characters are covered in their background colour every other hal
   // Drawn in the page only: brown on red, blinking, then steady white on blue.
   await page.evaluate(() => new Promise(resolve =>
     window.talvik.term.write('\x1b[1;1H\x1b[0;5;33;41mBLINK\x1b[0;37;44m steady', resolve)));
-  await h.waitInPage(page, 'the cover', () => document.querySelectorAll('.talvik-blink').length === 1);
-  const cover = await page.evaluate(() => {
-    const element = document.querySelector('.talvik-blink');
-    const box = element.getBoundingClientRect();
+  const coverOf = () => {
+    const elements = document.querySelectorAll('.talvik-blink');
+    if (elements.length !== 1) return null;
+    const box = elements[0].getBoundingClientRect();
     const screen = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
-    return { colour: getComputedStyle(element).backgroundColor,
+    return { colour: getComputedStyle(elements[0]).backgroundColor,
              columns: Math.round(box.width / (screen.width / 80)),
              column: Math.round((box.left - screen.left) / (screen.width / 80)) + 1 };
-  });
+  };
+  await page.evaluate(`window.coverOf = ${coverOf}`);
+  await h.waitInPage(page, 'the cover of five columns', () => window.coverOf()?.columns === 5);
+  const cover = await page.evaluate(coverOf);
   assert.deepEqual(cover, { colour: 'rgb(170, 0, 0)', columns: 5, column: 1 });
   // Shown and hidden in turn.
   const seen = new Set();
