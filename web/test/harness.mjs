@@ -204,7 +204,7 @@ export async function startBrowser() {
 // --- The page ---------------------------------------------------------------------------------
 
 export async function openPage(browser, url, { width = 1000, height = 700 } = {}) {
-  const page = await (browser.browser ?? browser).newPage();
+  const page = await (typeof browser.newPage === 'function' ? browser : browser.browser).newPage();
   await page.setViewport({ width, height });
   page.errors = [];
   page.on('pageerror', error => page.errors.push(error));
