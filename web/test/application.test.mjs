@@ -16,7 +16,8 @@ const answers = [
   { value: 'John', keys: ['Johnx', { press: 'Backspace' }] },
   { value: '01/02/1963', keys: ['01/002/1963', { press: 'End' }, { press: 'ArrowLeft', times: 8 },
                                 { press: 'Delete' }] },
-  { value: '12 Harbour Road', keys: [{ paste: '12 Harbour Road' }] },
+  // Ctrl+V is the browser's paste: it sends no key of its own (an empty clipboard pastes nothing).
+  { value: '12 Harbour Road', keys: [{ ctrl: 'v' }, { paste: '12 Harbour Road' }] },
   { value: 'Port Anders', keys: ['Port Andrs', { press: 'ArrowLeft', times: 2 }, { press: 'Insert' }, 'e'] },
   { value: 'ON', keys: ['OX', { press: 'Backspace' }, 'N'] },
   { value: 'K0A 1B0', keys: ['K0A 1B0', { press: 'Home' }, { press: 'End' }] },
@@ -55,6 +56,11 @@ async function typeAnswer(page, answer) {
   for (const k of answer.keys) {
     if (typeof k === 'string') await h.typeText(page, k);
     else if (k.paste) await h.paste(page, k.paste);
+    else if (k.ctrl) {
+      await page.keyboard.down('Control');
+      await page.keyboard.press(k.ctrl);
+      await page.keyboard.up('Control');
+    }
     else await h.press(page, k.press, k.times ?? 1);
   }
   // The program has echoed the whole answer before Enter takes it.

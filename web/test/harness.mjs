@@ -145,6 +145,8 @@ export async function startServer({ cwd, spool, idle = 300, extra = [] }) {
     const port = await freePort();
     const args = [
       '--address=127.0.0.1', `--port=${port}`, '--binary', `--staticdir=${pageDir}`,
+      // The sanitizers' settings reach the program, so that their reports land where CI looks.
+      '--passenv=PATH,LD_LIBRARY_PATH,ASAN_OPTIONS,UBSAN_OPTIONS',
       '--sameorigin', '--loglevel=error', '--',
       serverProgram, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra,
     ];
