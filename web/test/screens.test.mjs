@@ -93,10 +93,16 @@ test('the menu and the first question page hold the program\'s cells and show it
 
 test('blinking characters are covered in their background colour every other half second', async () => {
   const page = await h.openPage(browser, server.url);
+  // Once the program has ended nothing else draws: drawn in the page only, on a clear screen,
+  // brown on red, blinking, then steady white on blue.
   await h.waitForText(page, "Press 'J'");
-  // Drawn in the page only: brown on red, blinking, then steady white on blue.
-  await page.evaluate(() => new Promise(resolve =>
-    window.talvik.term.write('\x1b[1;1H\x1b[0;5;33;41mBLINK\x1b[0;37;44m steady', resolve)));
+  await h.typeText(page, 'J');
+  await h.waitForText(page, 'Please Select A Number (1-5): ');
+  await h.typeText(page, '5');
+  await h.press(page, 'Enter');
+  await h.waitInPage(page, 'the end', () => !document.getElementById('ended').hidden);
+  await page.evaluate(() => new Promise(resolve => window.talvik.term.write(
+    '\x1b[0m\x1b[2J\x1b[1;1H\x1b[0;5;33;41mBLINK\x1b[0;37;44m steady', resolve)));
   const coverOf = () => {
     const elements = document.querySelectorAll('.talvik-blink');
     if (elements.length !== 1) return null;
