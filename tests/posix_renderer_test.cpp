@@ -354,6 +354,11 @@ TEST_P(RendererTest, TypingEchoesOneGlyphPerKey) {
     ASSERT_TRUE(sync());
     EXPECT_EQ(last, std::string(1, ch));
   }
+  // A Backspace in a field clears its one cell, not the blanks of the rest of the field.
+  screen.set_cell(10, 26, Cell{' ', screen.cell(10, 26).attr});
+  screen.set_cursor(10, 26);
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(last, "\b \b");
 }
 
 TEST_P(RendererTest, BottomRightCellNeverScrollsTheTerminal) {

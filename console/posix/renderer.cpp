@@ -550,6 +550,9 @@ struct Renderer::Painter {
       if (is_blank(t.ch)) {
         int end = c + 1;  // one past the run of blanks that the pen of cell c can erase
         while (end <= kColumns && is_blank(want(r, end).ch) && fits(t.attr, want(r, end))) ++end;
+        // Blanks at the end of the run that are right already need no erase (a Backspace in
+        // a field clears one cell, not the rest of the field).
+        while (end > c + 1 && !differs(r, end - 1)) --end;
         const int count = end - c;
         if (count > 4 && !bbs && may_erase) {
           const int next = next_difference(r, end);
