@@ -2,6 +2,7 @@
 // connection (or runs without one), builds the screen, the keyboard and the host on it, runs
 // the program, and gives the terminal back as it was found on every way out. The exit code is
 // 0, or 2 for a command line that cannot be followed (then nothing is started).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/program.hpp"
 #include "console/console.hpp"
 #include "console/keyboard.hpp"
+#include "console/posix/drop_file.hpp"
 #include "console/posix/posix_devices.hpp"
 #include "console/text_screen.hpp"
 
@@ -41,10 +43,11 @@ void hold_keyboard_signals() noexcept {
   sigprocmask(SIG_BLOCK, &keyboard, nullptr);
 }
 
-// The connection and the caller's terminal as the options name them.
+// The connection and the caller's terminal as the options and the drop file name them.
 struct Session {
   talvik::TerminalStreams streams;
   talvik::CallerOptions caller;
+  std::string node;  // the BBS's node, for the names of spooled applications
 };
 
 int refuse(const std::string& message) {
@@ -53,18 +56,39 @@ int refuse(const std::string& message) {
   return 2;
 }
 
+std::string refusal(const std::string& what) { return "talvik: " + what + " (see talvik --help)"; }
+
 std::variant<Session, std::string> session_for(const talvik::Options& options) {
   Session s;
-  if (options.door_file) {
-    return std::string("talvik: --door: drop files are not read by this build (see talvik --help)");
-  }
-  if (options.telnet) {
-    return std::string("talvik: --telnet is not available in this build (see talvik --help)");
-  }
   if (options.serves_caller()) {
+    s.caller.caller = true;
+    s.caller.idle_limit = caller_idle_default;
+  }
+  if (options.stdio || options.telnet) {
     s.streams.connection = true;
     s.streams.tty_path.clear();
-    s.caller.idle_limit = caller_idle_default;
+  }
+  s.caller.telnet = options.telnet;
+  if (options.door_file) {
+    const auto read = talvik::read_drop_file(*options.door_file);
+    if (const auto* error = std::get_if<std::string>(&read)) return refusal("--door " + *error);
+    const auto& door = std::get<talvik::DropFile>(read);
+    using Connection = talvik::DropFile::Connection;
+    if (door.connection == Connection::serial || door.connection == Connection::telnet) {
+      // The BBS left the caller's line or socket open for us under this number.
+      if (door.handle <= STDERR_FILENO || fcntl(door.handle, F_GETFD) < 0) {
+        return refusal("--door " + *options.door_file + ": line 2: descriptor " +
+                       std::to_string(door.handle) + " is not an open connection");
+      }
+      s.streams = {door.handle, door.handle, "", true};
+      if (door.connection == Connection::telnet) s.caller.telnet = true;
+    } else if (door.connection == Connection::stdio) {
+      s.streams.connection = true;
+      s.streams.tty_path.clear();
+    }
+    if (door.ansi) s.caller.terminal_type = "ansi";
+    if (door.seconds_left) s.caller.time_left = std::chrono::seconds(*door.seconds_left);
+    s.node = door.node;
   }
   if (options.charset == talvik::Charset::cp437) {
     s.caller.charset = talvik::CallerOptions::Charset::cp437;
@@ -83,12 +107,12 @@ std::variant<Session, std::string> session_for(const talvik::Options& options) {
 
 void run(const talvik::Options& options, Session session) {
   talvik::TextScreen screen;
-  talvik::TerminalDevices devices(screen, std::move(session.streams), std::move(session.caller));
+  talvik::TerminalDevices devices(screen, session.streams, session.caller);
   talvik::Keyboard keyboard(screen, devices.key_source(), devices.clock(), devices.bell(),
                             devices.printer());
   talvik::Console console(screen, keyboard);
   talvik::Program program(console, devices.host());
-  if (options.spool_directory) program.set_spool({*options.spool_directory, {}});
+  if (options.spool_directory) program.set_spool({*options.spool_directory, session.node});
   program.run();
   hold_keyboard_signals();
   devices.finish();

@@ -78,7 +78,8 @@ TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
 
 TEST(Options, HelpNamesEveryOptionAndVersionTheNumber) {
   const std::string help = help_text();
-  for (const char* option : {"--stdio", "--charset", "--spool", "--idle", "--help", "--version"}) {
+  for (const char* option : {"--door", "--stdio", "--telnet", "--charset", "--spool", "--idle",
+                             "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(version_text().starts_with("talvik "));

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include "console/error.hpp"
 #include "console/screen_picture.hpp"
 #include "support/fake_devices.hpp"
@@ -251,6 +254,65 @@ TEST_F(QuestionnaireTest, AKeyDuringTheClosingPauseEndsItButTheLastWaitNeedsAnot
   EXPECT_EQ(keys_.remaining(), 0u);
   // Both keys were left in the type-ahead for the menu.
   EXPECT_EQ(keyboard_.type_ahead_size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvik
+
+namespace talvik {
+namespace {
+
+// Writes the file as usual, but a hang-up (SIGHUP) arrives while its bytes are being written.
+class HangUpWhileWriting : public FileOps {
+ public:
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    raise(SIGHUP);
+    return FileOps::write(fd, data, size);
+  }
+};
+
+std::atomic<int> spooled_files_at_hang_up{-1};
+std::string spool_being_watched;
+
+void count_spooled_files(int) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(spool_being_watched)) {
+    if (!e.path().filename().string().starts_with(".")) ++n;
+  }
+  spooled_files_at_hang_up = n;
+}
+
+TEST_F(QuestionnaireTest, WithASpoolTheClosingLinesSayWhereTheApplicationWentAndAHangUpWaits) {
+  const fs::path spool = dir_ / "spool";
+  fs::create_directories(spool);
+  spool_being_watched = spool.string();
+  struct sigaction watch {}, before {};
+  watch.sa_handler = count_spooled_files;
+  sigemptyset(&watch.sa_mask);
+  sigaction(SIGHUP, &watch, &before);
+  answer_all(sample_answers);
+  answer("Y");
+  keys_.enter(next_ + 10s);
+  HangUpWhileWriting ops;
+  const ApplicationSpool where{spool.string(), "3"};
+  run_questionnaire(console_, record_, ops, &where);
+  sigaction(SIGHUP, &before, nullptr);
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(name.ends_with("-N3-DOE.APP")) << name;
+  EXPECT_EQ(read(files[0]), format_application(record_));
+  EXPECT_FALSE(fs::exists("TALVIK.APP"));
+  // The hang-up took effect only once the application was whole and had its name.
+  EXPECT_EQ(spooled_files_at_hang_up.load(), 1);
+  // Rows 15 and 16 in bright white, where the advice to rename it stands without a spool.
+  EXPECT_EQ(row(15).substr(0, 35), "Your application has been received.");
+  EXPECT_NE(row(16).find("It was filed as " + name), std::string::npos) << row(16);
+  EXPECT_EQ(attr(15, 1), 0x0F);
+  EXPECT_EQ(attr(16, 6), 0x0F);
+  EXPECT_EQ(row(20), std::string(31, ' ') + "\xAE* Press Enter *\xAF" + std::string(32, ' '));
 }
 
 }  // namespace

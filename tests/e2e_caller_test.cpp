@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/posix/telnet.hpp"
 #include "support/fixture_pictures.hpp"
 #include "tools/picture/ansi_interpreter.hpp"
 
@@ -36,15 +38,25 @@ const fs::path program_path = fs::path(TALVIK_BINARY_DIR) / "bin" / "talvik";
 // The program with a socket as its standard input and output; our end read by a thread.
 class Caller {
  public:
+  // With `door_fd`, the socket is handed over as that descriptor (as a BBS hands a door its
+  // caller) and the standard streams are /dev/null. With `telnet`, what the program sends is
+  // read as a telnet client would.
   Caller(const fs::path& dir, const std::vector<std::string>& arguments,
-         const std::vector<std::string>& environment) {
+         const std::vector<std::string>& environment, bool telnet = false, int door_fd = -1)
+      : telnet_(telnet) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[1], 0);
-      dup2(fds[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
+      const int null = open("/dev/null", O_RDWR);
+      if (door_fd >= 0) {
+        dup2(fds[1], door_fd);
+        dup2(null, 0);
+        dup2(null, 1);
+      } else {
+        dup2(fds[1], 0);
+        dup2(fds[1], 1);
+      }
       dup2(null, 2);
       setsid();  // no controlling terminal: the socket is all it has
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -81,7 +93,20 @@ class Caller {
     if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
   }
 
+  // What the program sent, the telnet commands taken out.
   std::string bytes() const {
+    std::string raw;
+    {
+      std::lock_guard lock(mutex_);
+      raw = bytes_;
+    }
+    if (!telnet_) return raw;
+    TelnetCodec client;
+    std::string data, ignored;
+    client.decode(raw, data, ignored);
+    return data;
+  }
+  std::string raw_bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;
   }
@@ -137,6 +162,7 @@ class Caller {
     }
   }
 
+  bool telnet_ = false;
   pid_t pid_ = -1;
   int socket_ = -1;
   std::optional<int> status_;
@@ -182,6 +208,12 @@ class CallerOnSocket : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / "spool")) names.push_back(e.path().filename());
     return names;
+  }
+  std::string spooled_content(const std::string& name) const {
+    std::ifstream in(dir_ / "spool" / name, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
   void to_the_menu(Caller& c) {
     ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
@@ -269,6 +301,105 @@ TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
   ASSERT_TRUE(c.wait_for_text("No key for 1 second")) << c.text();
   expect_quiet_end(c);
   EXPECT_NE(c.row(25).find("the session has ended"), std::string::npos) << c.text();
+}
+
+// A SyncTERM caller over telnet: it answers the negotiation with its terminal type and window
+// size, gets doorway mode and code page 437, and edits a field with its own keys; its Enter
+// comes as CR NUL and CR LF.
+TEST_F(CallerOnSocket, ASyncTermCallerOverTelnetEditsWithItsOwnKeys) {
+  Caller c(dir_, {"--stdio", "--telnet", "--spool", (dir_ / "spool").string()}, environment_,
+           true);
+  ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().size() >= 21; })) << "no opening";
+  constexpr char negotiation[] =
+      "\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00"
+      "\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0"
+      "\xFF\xFA\x18\x00SYNCTERM\xFF\xF0";
+  c.send(std::string_view(negotiation, sizeof negotiation - 1));
+  to_the_menu(c);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(c.bytes().find("\x1b[=255h"), std::string::npos);
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  // "Dxoe", Home, Right, Delete (0x7F), End, "s", Backspace (0x08): "Doe".
+  c.type("Dxoe\x1b[H\x1b[C\x7f\x1b[K");
+  c.type("s\x08");
+  c.send(std::string("\r\0", 2));
+  auto answers = sample_answers();
+  for (std::size_t i = 1; i < answers.size(); ++i) c.type(answers[i] + "\r\n");
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  c.type("Y\r\n");
+  ASSERT_TRUE(c.wait_for_text("Your application has been received.")) << c.text();
+  const auto names = spooled();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string content = spooled_content(names[0]);
+  EXPECT_NE(content.find("\r\nLast Name:  Doe\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nFirst Name: John\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nNumber Of Nodes: 2\r\n"), std::string::npos) << content;
+  c.hang_up();
+  expect_quiet_end(c);
+}
+
+TEST_F(CallerOnSocket, TwoCallersConfirmingAtTheSameMomentBothGetTheirApplication) {
+  const std::vector<std::string> arguments = {"--stdio", "--spool", (dir_ / "spool").string()};
+  Caller first(dir_, arguments, environment_);
+  Caller second(dir_, arguments, environment_);
+  for (Caller* c : {&first, &second}) {
+    to_the_menu(*c);
+    c->type("4\r");
+    ASSERT_TRUE(c->wait_until([&] { return c->row(8)[0] == '1'; })) << c->text();
+  }
+  for (const auto& a : sample_answers()) {
+    first.type(a + "\r");
+    second.type(a + "\r");
+  }
+  for (Caller* c : {&first, &second}) {
+    ASSERT_TRUE(c->wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c->text();
+  }
+  first.send("Y\r");
+  second.send("Y\r");
+  for (Caller* c : {&first, &second}) {
+    ASSERT_TRUE(c->wait_for_text("Your application has been received.")) << c->text();
+  }
+  const auto names = spooled();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(spooled_content(names[0]), spooled_content(names[1]));
+  EXPECT_NE(spooled_content(names[0]).find("\r\nLast Name:  Doe\r\n"), std::string::npos);
+  EXPECT_NE(first.row(16), second.row(16));
+}
+
+// A BBS hands the caller's telnet socket over as descriptor 5 and says so in DOOR32.SYS.
+TEST_F(CallerOnSocket, ADoorTakesTheCallerFromTheDescriptorItsDropFileNames) {
+  std::ofstream(dir_ / "door32.sys") << "2\r\n5\r\n38400\r\nTest BBS 1.0\r\n1\r\nJohn Doe\r\n"
+                                        "John\r\n20\r\n30\r\n1\r\n4\r\n";
+  Caller c(dir_, {"--door", (dir_ / "door32.sys").string()}, {environment_[0]}, true, 5);
+  ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().starts_with("\xFF\xFB\x01"); }))
+      << "no telnet opening";
+  c.send("\xFF\xFC\x18\xFF\xFC\x1F");  // the client tells neither type nor size
+  to_the_menu(c);
+  // The drop file says ANSI: code page 437, no UTF-8.
+  EXPECT_EQ(c.bytes().find("\xE2"), std::string::npos);
+  c.hang_up();
+  expect_quiet_end(c);
+}
+
+TEST_F(CallerOnSocket, ADropFileThatCannotBeUsedIsRefusedWithExitCode2) {
+  std::ofstream(dir_ / "DOOR32.SYS") << "2\r\n5\r\n";
+  for (const std::string file : {"DOOR32.SYS", "missing/DOOR32.SYS"}) {
+    const std::string command = program_path.string() + " --door " + (dir_ / file).string() +
+                                " </dev/null >" + (dir_ / "out").string() + " 2>" +
+                                (dir_ / "err").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << file;
+    std::ifstream err(dir_ / "err");
+    std::stringstream read;
+    read << err.rdbuf();
+    const std::string text = read.str();
+    EXPECT_NE(text.find("--door"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(fs::file_size(dir_ / "out"), 0u);
+  }
 }
 
 }  // namespace

@@ -663,9 +663,9 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
   mods |= modifier_bits(p.get(1));
   const int number = p.get(0);
   if (options_.ansi_bbs_keys && p.count == 0 && s.marker == 0 && s.intermediates.empty()) {
-    // SyncTERM's own editing keys (the ANSI-BBS terminals' convention).
+    // SyncTERM's own editing keys (the ANSI-BBS terminals' convention); its End, CSI K, is
+    // known to every profile.
     switch (s.final) {
-      case 'K': return emit_pc_key(PcKey::end, mods, out);
       case '@': return emit_pc_key(PcKey::insert, mods, out);
       case 'V': return emit_pc_key(PcKey::page_up, mods, out);
       case 'U': return emit_pc_key(PcKey::page_down, mods, out);

@@ -70,6 +70,8 @@ class KeyDecoder {
   std::optional<Time> pending_deadline() const;
 
   const Replies& replies() const { return replies_; }
+  // Switches the ANSI-BBS key profile (Options::ansi_bbs_keys) on or off.
+  void use_ansi_bbs_keys(bool on) { options_.ansi_bbs_keys = on; }
   // A cursor position report has been asked for: the next CSI row ; column R is taken as that
   // report. Without one outstanding, CSI 1 ; m R is F3 with modifiers. Each call expects one.
   void expect_cursor_report() { ++expected_cursor_reports_; }

@@ -489,10 +489,9 @@ TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const
 
 namespace {
 
-KeyDecoder::Options start_session(TerminalSession& session, bool ansi_bbs) {
+KeyDecoder::Options start_session(TerminalSession& session) {
   session.enter_raw_mode();
   KeyDecoder::Options options;
-  options.ansi_bbs_keys = ansi_bbs;
   if (!session.headless()) {
     const auto erase = session.found_mode().c_cc[VERASE];
     if (erase != 0 && erase != _POSIX_VDISABLE) options.erase_char = erase;
@@ -514,28 +513,26 @@ bool ansi_bbs_terminal(std::string_view terminal_type) {
 
 namespace {
 
-std::string caller_terminal_type(const CallerOptions& caller) {
+// The caller's terminal type: what the telnet client told, else what the BBS told, else TERM.
+std::string caller_terminal_type(const CallerOptions& caller, const TelnetCodec* telnet) {
+  if (telnet != nullptr && !telnet->terminal_type().empty()) return telnet->terminal_type();
   if (!caller.terminal_type.empty()) return caller.terminal_type;
   const char* term = std::getenv("TERM");
   return term != nullptr ? term : "";
 }
 
-bool sends_cp437(const TerminalStreams& streams, const CallerOptions& caller) {
-  if (caller.charset != CallerOptions::Charset::automatic) {
-    return caller.charset == CallerOptions::Charset::cp437;
-  }
-  return streams.connection && ansi_bbs_terminal(caller_terminal_type(caller));
-}
+// How long the opening telnet negotiation waits for the client's terminal type and window
+// size: a client answers within a round trip; one that never answers costs this once.
+constexpr auto telnet_answer_time = std::chrono::milliseconds(500);
 
 }  // namespace
 
 TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
                                  CallerOptions caller)
     : screen_(screen),
-      cp437_(sends_cp437(streams, caller)),
       session_(std::move(streams)),
       bell_(session_.standard_output()),
-      decoder_(start_session(session_, cp437_)),
+      decoder_(start_session(session_)),
       display_(session_, renderer_, screen, clock_),
       keys_(session_, display_, decoder_, clock_),
       host_(session_, display_, keys_, bell_, screen, kitty_keys_) {
@@ -544,10 +541,37 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     keys_.set_limits(SessionLimits(caller.idle_limit, caller.time_left, clock_.now()),
                      [this](const std::string& notice) { show_notice(notice); });
   }
+  std::string typed_early;  // keys that came with the telnet answers
+  if (caller.telnet && !session_.headless()) {
+    telnet_ = std::make_unique<TelnetCodec>();
+    session_.set_codec(telnet_.get());
+    write_all(session_.terminal_output(), telnet_->opening());
+    const Time deadline = clock_.now() + telnet_answer_time;
+    char buffer[512];
+    while (!telnet_->settled() && !session_.hung_up()) {
+      const Time now = clock_.now();
+      if (now >= deadline) break;
+      pollfd p{session_.terminal_input(), POLLIN, 0};
+      const int ready = poll(&p, 1, poll_timeout_ms(deadline, now));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const long n = session_.read_input(buffer, sizeof buffer);
+      if (n > 0) typed_early.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string term = caller_terminal_type(caller, telnet_.get());
+  cp437_ = caller.charset == CallerOptions::Charset::automatic
+               ? caller.caller && ansi_bbs_terminal(term)
+               : caller.charset == CallerOptions::Charset::cp437;
+  decoder_.use_ansi_bbs_keys(cp437_);
+  if (!typed_early.empty()) {
+    std::vector<KeyInput> early;
+    decoder_.feed(typed_early, clock_.now(), early);
+    keys_.add_early_input(early);
+  }
   if (!session_.headless() && cp437_) {
     // An ANSI-BBS terminal: asked nothing (it may never answer, and an unknown query may
     // leave a trace on its screen), told only what it understands.
-    const std::string term = caller_terminal_type(caller);
     TerminalCapabilities caps;
     caps.ansi_bbs = true;
     caps.cursor_style = false;
@@ -555,9 +579,9 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     renderer_.set_capabilities(caps);
     // Writing column 80 wraps at once there: wrapping is switched off where the terminal
     // honours it (the renderer does not count on it). Doorway mode shows every byte's glyph.
-    session_.borrow("[?7l", "[?7h");
-    if (caps.doorway) session_.borrow("[=255h", "[=255l");
-    session_.borrow("[?25l", "[0m[?25h");
+    session_.borrow("\x1b[?7l", "\x1b[?7h");
+    if (caps.doorway) session_.borrow("\x1b[=255h", "\x1b[=255l");
+    session_.borrow("\x1b[?25l", "\x1b[0m\x1b[?25h");
     const auto size = session_.size();
     renderer_.set_terminal_size(size.rows, size.columns);
     session_.set_last_words([this] { return display_.last_words(); });

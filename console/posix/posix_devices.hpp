@@ -29,6 +29,7 @@
 #include "console/posix/outside_program.hpp"
 #include "console/posix/renderer.hpp"
 #include "console/posix/session_limits.hpp"
+#include "console/posix/telnet.hpp"
 #include "console/posix/terminal.hpp"
 #include "console/text_screen.hpp"
 
@@ -197,13 +198,18 @@ TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies,
 // What a session that serves a caller (TerminalStreams::connection) adds.
 struct CallerOptions {
   enum class Charset { automatic, utf8, cp437 };
-  // cp437: the cells as code page 437 bytes with ANSI-BBS sequences. automatic: cp437 on a
-  // connection whose terminal type names an ANSI-BBS terminal (ansi_bbs_terminal), else UTF-8.
+  // cp437: the cells as code page 437 bytes with ANSI-BBS sequences. automatic: cp437 for a
+  // caller whose terminal type (the telnet client's, else terminal_type, else TERM) names an
+  // ANSI-BBS terminal (ansi_bbs_terminal), else UTF-8.
   Charset charset = Charset::automatic;
   // The caller's terminal type as the BBS told it (a drop file's emulation); empty: TERM.
   std::string terminal_type;
   std::optional<Time> idle_limit;  // no key for this long ends the session
   std::optional<Time> time_left;   // the session ends this long after the start
+  // A caller's session (a door or --stdio), for the automatic choice of the character set.
+  bool caller = false;
+  // The connection speaks telnet: negotiated at the start, the commands taken out.
+  bool telnet = false;
 };
 
 // Whether a terminal type names an ANSI-BBS terminal (ansi, ansi-bbs, pcansi, syncterm, ...).
@@ -237,7 +243,8 @@ class TerminalDevices {
   void show_notice(const std::string& notice);
 
   TextScreen& screen_;
-  bool cp437_;
+  bool cp437_ = false;
+  std::unique_ptr<TelnetCodec> telnet_;  // made before the session may use it, gone after
   TerminalSession session_;
   SystemClock clock_;
   StandardOutputBell bell_;

@@ -565,6 +565,7 @@ long TerminalSession::read_input(char* buffer, std::size_t size) {
   std::string reply;
   codec_->decode(std::string_view(buffer, static_cast<std::size_t>(n)), data, reply);
   if (!reply.empty() && !write_all(terminal_out_, reply)) hung_up_ = true;
+  if (const auto size = codec_->window_size()) report_size(*size);
   if (data.empty()) {
     errno = EAGAIN;
     return -1;

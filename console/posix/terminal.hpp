@@ -42,6 +42,13 @@ struct TerminalStreams {
   bool connection = false;
 };
 
+
+struct TerminalSize {
+  int rows = 0;     // 0: unknown
+  int columns = 0;  // 0: unknown
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
 // A protocol spoken on a connection (telnet): what is read goes through decode, what is
 // written through encode.
 class ConnectionCodec {
@@ -51,12 +58,8 @@ class ConnectionCodec {
   // to `reply`.
   virtual void decode(std::string_view received, std::string& data, std::string& reply) = 0;
   virtual void encode(std::string_view bytes, std::string& out) const = 0;
-};
-
-struct TerminalSize {
-  int rows = 0;     // 0: unknown
-  int columns = 0;  // 0: unknown
-  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+  // The window size the peer reported, if the protocol tells it.
+  virtual std::optional<TerminalSize> window_size() const { return std::nullopt; }
 };
 
 // What the start-up probe learnt, from the replies the key decoder picked out.
