@@ -384,7 +384,13 @@ TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
     PtySession caller(telnet_path, o);
     call(caller);
   }
-  const std::string log = read(root_ / "launcher.log");
+  // The launcher reaps its doors between two looks for callers (a tenth of a second apart).
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = read(root_ / "launcher.log");
+    if (log.find("node 2 ended") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_NE(log.find("node 1 ended: status 0"), std::string::npos) << log;
   EXPECT_NE(log.find("node 2 ended: status 0"), std::string::npos) << log;
   expect_nothing_left(bbs.pid());
