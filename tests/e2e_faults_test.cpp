@@ -52,9 +52,10 @@ esac
 
 TEST(TerminalStateInOutput, FindsWhatIsLeftBehind) {
   // Given back after everything it took.
-  EXPECT_TRUE(modes_left_behind("\x1b[?2004h\x1b[?25l\x1b[1;33;45mx\x1b[0m\x1b[0 q\x1b[?25h"
-                                "\x1b[?2004l")
+  EXPECT_TRUE(modes_left_behind("\x1b[?2004h\x1b[?25l\x1b[1;33;45mx\x1b[4 q\x1b[0m\x1b[2 q"
+                                "\x1b[?25h\x1b[?2004l")
                   .empty());
+  EXPECT_TRUE(modes_left_behind("\x1b[?25l\x1b[0mx\x1b[?25h").empty());  // shape never set
   // A sequence cut short by CAN does not count: the reset behind it does.
   EXPECT_TRUE(modes_left_behind("\x1b[1;3\x18\x1b[0m\x1b[?25h").empty());
   EXPECT_EQ(modes_left_behind("\x1b[0m\x1b[1;33m").size(), 1u);
@@ -62,6 +63,8 @@ TEST(TerminalStateInOutput, FindsWhatIsLeftBehind) {
   EXPECT_EQ(modes_left_behind("\x1b[m\x1b[>25u").size(), 1u);
   EXPECT_EQ(modes_left_behind("\x1b[m\x1b[>25u\x1b[<u\x1b[<u").size(), 1u);
   EXPECT_EQ(modes_left_behind("\x1b[m\x1b[4 q").size(), 1u);
+  EXPECT_EQ(modes_left_behind("\x1b[m\x1b[4 q\x1b[0 q").size(), 1u);  // 0 is not as found
+  EXPECT_TRUE(modes_left_behind("\x1b[m\x1b[4 q\x1b[1 q", 1).empty());
 }
 
 // --- Processes -----------------------------------------------------------------------------
@@ -337,6 +340,7 @@ TEST_P(Kills, TerminalIsGivenBackAndNothingIsLeftRunning) {
     EXPECT_NE(out.find("\x1b[>"), std::string::npos) << "the kitty flags were never pushed";
   }
   for (const std::string& wrong : modes_left_behind(out)) ADD_FAILURE() << wrong;
+  for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
 
   const auto pids = pids_in(dir_ / "pids");
   EXPECT_FALSE(pids.empty()) << "the interpreter never ran";

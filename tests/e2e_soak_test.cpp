@@ -714,6 +714,7 @@ class SoakRound {
     }
     if (!s.cursor().visible) fail(s, "cursor left hidden");
     for (const std::string& wrong : modes_left_behind(s.output())) fail(s, wrong);
+    for (const std::string& wrong : s.not_as_found()) fail(s, wrong);
 
     left_ = screen_left_by_program(s.output());
     const bool key_prompt = on_screen(left_, "Hit any key to return to system");

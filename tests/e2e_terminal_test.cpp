@@ -93,15 +93,8 @@ void expect_given_back(const PtySession& s) {
     ASSERT_NE(last_on, std::string::npos) << "never switched on: " << on.substr(1);
     EXPECT_NE(out.find(off, last_on), std::string::npos) << "left on: " << on.substr(1);
   }
-  // The cursor gets the terminal's own shape back after every shape the program chose.
-  const auto default_shape = out.rfind("\x1b[0 q");
-  ASSERT_NE(default_shape, std::string::npos);
-  for (char shape = '1'; shape <= '6'; ++shape) {
-    const auto chosen = out.rfind(std::string("\x1b[") + shape + " q");
-    if (chosen != std::string::npos) {
-      EXPECT_LT(chosen, default_shape) << "shape " << shape;
-    }
-  }
+  // Every mode and the cursor's shape are as the terminal (answering as xterm) had them.
+  for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
 }
 
 TEST_F(Terminal, FullPictureArrivesCellForCell) {

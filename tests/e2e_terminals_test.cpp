@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -126,6 +127,70 @@ TEST_F(ProgramInTerminals, AWindowOfOneHundredByThirtyChangesNothingOutsideEight
     const auto status = s.wait_for_exit(20s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << s.screen_text();
     EXPECT_FALSE(s.touched_outside_80x25());
+  }
+}
+
+// The modes the program switches (metaSendsEscape, bracketed paste, the cursor's visibility)
+// and the cursor's shape, after the normal end and after SIGTERM, are as the terminal had them:
+// as it reported them, or, where it reports nothing, as terminals start.
+TEST_F(ProgramInTerminals, ModesAndCursorShapeAreGivenBackAsFound) {
+  struct Case {
+    const char* what;
+    XtermState found;
+    bool shapes;  // the program may change the cursor's shape (the terminal told its own)
+  };
+  XtermState meta_on;  // a user who has switched metaSendsEscape on, with a blinking cursor
+  meta_on.modes[1036] = true;
+  meta_on.modes[2004] = true;
+  meta_on.cursor_style = 1;
+  XtermState underline;
+  underline.cursor_style = 4;
+  XtermState silent;  // answers neither report, as st, tmux and GNU screen
+  silent.answers_mode_queries = false;
+  silent.answers_cursor_queries = false;
+  XtermState no_shape_report;  // reports its modes, not its cursor (as rxvt-unicode)
+  no_shape_report.answers_cursor_queries = false;
+  no_shape_report.cursor_style = 1;
+  const Case cases[] = {
+      {"xterm as it comes", XtermState{}, true},
+      {"xterm with metaSendsEscape and bracketed paste on", meta_on, true},
+      {"xterm with an underline cursor", underline, true},
+      {"a terminal that answers neither report", silent, false},
+      {"a terminal that does not report its cursor", no_shape_report, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_signal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (by_signal ? ", SIGTERM" : ", normal end"));
+      PtyOptions o = options({"TERM=xterm-256color"});
+      o.xterm = c.found;
+      PtySession s(program_path, o);
+      ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+      s.send("J");
+      ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+      ASSERT_TRUE(s.wait_until([&] { return s.cursor().visible; }));
+      // While the program runs Alt sends ESC and pastes are marked; the line is read with an
+      // underline cursor where the shape may be changed.
+      const XtermState running = s.xterm_state();
+      EXPECT_TRUE(running.modes.at(1036));
+      EXPECT_TRUE(running.modes.at(2004));
+      EXPECT_EQ(running.cursor_style, c.shapes ? 4 : c.found.cursor_style);
+      if (by_signal) {
+        s.signal(SIGTERM);
+      } else {
+        s.type("5\r");
+      }
+      ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
+      for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
+      EXPECT_TRUE(s.cursor().visible);
+      const auto sequences = csi_sequences(s.output());
+      const bool shape_sent = std::any_of(sequences.begin(), sequences.end(), [](const Csi& q) {
+        return q.final == 'q' && q.intermediates == " ";
+      });
+      EXPECT_EQ(shape_sent, c.shapes);
+      if (c.found.modes.at(1036)) {
+        EXPECT_EQ(s.output().find("\x1b[?1036l"), std::string::npos) << "switched off";
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
@@ -558,6 +559,32 @@ TEST(KeyDecoderReplies, TakenOutOfTheKeyStream) {
   EXPECT_EQ(r.kitty_flags, 25);
   EXPECT_EQ(r.synchronized_output_mode, 2);
   EXPECT_EQ(r.cursor_position, (std::pair{12, 40}));
+}
+
+TEST(KeyDecoderReplies, ModesAndTheCursorShapeAsTheTerminalReportsThem) {
+  KeyDecoder decoder;
+  std::vector<KeyInput> out;
+  decoder.expect_status_report();
+  // Split anywhere, with a key typed before and after.
+  const std::string replies = "a" ESC "[?1036;1$y" ESC "[?2004;2$y" ESC "[?25;1$y" ESC
+                              "P1$r4 q" ESC "\\" ESC "[?64;1c" "b";
+  for (char c : replies) decoder.feed(std::string_view(&c, 1), 0ms, out);
+  EXPECT_EQ(describe(out), describe({ch('a'), ch('b')}));
+  const auto& r = decoder.replies();
+  EXPECT_EQ(r.private_modes, (std::map<int, int>{{25, 1}, {1036, 1}, {2004, 2}}));
+  EXPECT_EQ(r.cursor_style, 4);
+  // Once the primary attributes have come no status string is expected: ESC P is Alt+P.
+  out.clear();
+  decoder.feed(ESC "P", 0ms, out);
+  decoder.flush_expired(1s, out);
+  EXPECT_EQ(describe(out), describe({sp(25)}));
+  // A status string that says the request was not understood gives no shape.
+  KeyDecoder other;
+  other.expect_status_report();
+  out.clear();
+  other.feed(ESC "P0$r" ESC "\\" ESC "[?1;2c", 0ms, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(other.replies().cursor_style, std::nullopt);
 }
 
 TEST(KeyDecoderReplies, NothingBeforeTheyArrive) {

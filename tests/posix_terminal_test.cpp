@@ -403,19 +403,24 @@ TEST(Capabilities, FromProbeAndEnvironment) {
     const char* term;
     const char* colorterm;
     bool synchronized, linux_console, cursor_style, truecolor;
+    std::optional<int> shape = 2;  // the DECRQSS reply: the terminal's own cursor shape
   };
   const Case cases[] = {
       {std::nullopt, "xterm-256color", nullptr, false, false, true, false},
       {0, "xterm", "", false, false, true, false},
-      {1, "xterm-kitty", "truecolor", true, false, true, true},
+      {1, "xterm-kitty", "truecolor", true, false, true, true, 1},
       {2, nullptr, "24bit", true, false, true, true},
       {4, "xterm", nullptr, false, false, true, false},
-      {std::nullopt, "linux", nullptr, false, true, false, false},
+      {std::nullopt, "linux", nullptr, false, true, false, false, std::nullopt},
+      // A terminal that cannot say which shape its cursor has keeps it.
+      {std::nullopt, "st-256color", nullptr, false, false, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     KeyDecoder::Replies r;
     r.synchronized_output_mode = c.sync;
+    r.cursor_style = c.shape;
     const auto caps = capabilities_from(r, c.term, c.colorterm);
+    if (c.cursor_style) EXPECT_EQ(caps.own_cursor_style, *c.shape);
     const std::string row = std::string(c.term ? c.term : "(none)") + " sync " +
                             (c.sync ? std::to_string(*c.sync) : "none");
     EXPECT_EQ(caps.synchronized_output, c.synchronized) << row;

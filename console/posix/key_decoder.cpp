@@ -526,6 +526,7 @@ KeyDecoder::Answer KeyDecoder::step_escape(bool expired, std::vector<KeyInput>& 
   const auto c = static_cast<unsigned char>(pending_[1]);
   if (c == '[') return step_sequence(2, false, false, expired, out);
   if (c == 'O') return step_sequence(2, true, false, expired, out);
+  if (c == 'P' && expected_status_reports_ > 0) return step_status_string(expired);
   if (c == esc) {
     // ESC ESC is Alt+Esc, no key of the PC; rxvt sends Alt with a function key as ESC and
     // the key's sequence (ESC ESC [ 11 ~ for Alt+F1).
@@ -560,6 +561,27 @@ KeyDecoder::Answer KeyDecoder::step_escape(bool expired, std::vector<KeyInput>& 
     return Answer::done;
   }
   return step_utf8(1, expired, false, out);  // Alt with a non-ASCII character
+}
+
+KeyDecoder::Answer KeyDecoder::step_status_string(bool expired) {
+  // DCS ... ST (ESC \); the one asked for is DECRQSS of DECSCUSR: DCS 1 $ r Ps SP q ST.
+  const std::string_view p = pending_;
+  const auto end = p.find("\x1b\\", 2);
+  if (end == std::string_view::npos) {
+    if (!expired) return Answer::incomplete;
+    consume(p.size());
+    return Answer::done;
+  }
+  const std::string_view text = p.substr(2, end - 2);
+  if (text.starts_with("1$r") && text.ends_with(" q")) {
+    Params params;
+    if (parse_params(text.substr(3, text.size() - 5), params) && params.count <= 1) {
+      replies_.cursor_style = std::max(0, params.get(0));
+    }
+  }
+  --expected_status_reports_;
+  consume(end + 2);
+  return Answer::done;
 }
 
 KeyDecoder::Answer KeyDecoder::step_sequence(std::size_t start, bool ss3, bool alt, bool expired,
@@ -757,7 +779,9 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
 void KeyDecoder::take_reply(const Sequence& s) {
   if (s.marker != '?') return;  // CSI > ... c (secondary attributes) and the like
   if (s.final == 'c' && s.intermediates.empty()) {
+    // Terminals answer in order: what has not come before this reply is not coming.
     replies_.primary_attributes_seen = true;
+    expected_status_reports_ = 0;
     return;
   }
   Params p;
@@ -766,6 +790,8 @@ void KeyDecoder::take_reply(const Sequence& s) {
     replies_.kitty_flags = std::max(0, p.get(0));
   } else if (s.final == 'y' && s.intermediates == "$" && p.get(0) == 2026) {
     replies_.synchronized_output_mode = std::max(0, p.get(1));
+  } else if (s.final == 'y' && s.intermediates == "$" && p.get(0) >= 0) {
+    replies_.private_modes[p.get(0)] = std::max(0, p.get(1));
   } else if (s.final == 'R' && s.intermediates.empty() && expected_cursor_reports_ > 0 &&
              p.count >= 2) {
     replies_.cursor_position = std::pair{std::max(1, p.get(0)), std::max(1, p.get(1))};

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class KeyDecoder {
     std::optional<int> kitty_flags;                  // CSI ? flags u
     std::optional<int> synchronized_output_mode;     // CSI ? 2026 ; Ps $ y
     std::optional<std::pair<int, int>> cursor_position;  // CSI row ; column R (row, column)
+    // DECRQM of the other private modes: CSI ? mode ; Ps $ y, Ps 0 unknown mode, 1 set,
+    // 2 reset, 3 always set, 4 always reset.
+    std::map<int, int> private_modes;
+    // DECRQSS of the cursor's shape: DCS 1 $ r Ps SP q ST, the Ps of DECSCUSR.
+    std::optional<int> cursor_style;
   };
 
   KeyDecoder() : KeyDecoder(Options{}) {}
@@ -75,6 +81,9 @@ class KeyDecoder {
   // A cursor position report has been asked for: the next CSI row ; column R is taken as that
   // report. Without one outstanding, CSI 1 ; m R is F3 with modifiers. Each call expects one.
   void expect_cursor_report() { ++expected_cursor_reports_; }
+  // The cursor's shape has been asked for (DECRQSS): until the primary attributes reply comes,
+  // ESC P starts the terminal's status string, not Alt+P.
+  void expect_status_report() { ++expected_status_reports_; }
 
   // Bytes held while waiting for the rest of a sequence (never more than max_sequence).
   std::size_t buffered() const { return pending_.size(); }
@@ -100,6 +109,7 @@ class KeyDecoder {
   Answer step_key(bool expired, std::vector<KeyInput>& out);
   Answer step_paste(bool expired, std::vector<KeyInput>& out);
   Answer step_escape(bool expired, std::vector<KeyInput>& out);
+  Answer step_status_string(bool expired);
   Answer step_sequence(std::size_t start, bool ss3, bool alt, bool expired,
                        std::vector<KeyInput>& out);
   Answer step_utf8(std::size_t at, bool expired, bool deliver, std::vector<KeyInput>& out);
@@ -115,6 +125,7 @@ class KeyDecoder {
   bool in_paste_ = false;
   bool paste_after_cr_ = false;  // a paste's CR LF is one Enter
   int expected_cursor_reports_ = 0;
+  int expected_status_reports_ = 0;
   Replies replies_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +32,9 @@ constexpr std::string_view push_kitty_flags = "\x1b[>25u";
 constexpr std::string_view pop_kitty_flags = "\x1b[<u";
 constexpr std::string_view bracketed_paste_on = "\x1b[?2004h";
 constexpr std::string_view bracketed_paste_off = "\x1b[?2004l";
+// The private modes the program switches for the run, asked for at the start: the cursor's
+// visibility, bracketed paste and xterm's metaSendsEscape.
+constexpr std::array<int, 3> borrowed_modes = {25, 2004, 1036};
 
 // The PATH entry that holds an executable `name`, if any.
 std::optional<std::string> find_on_path(const std::string& name) {
@@ -476,7 +480,10 @@ TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const
   const std::string_view term_name = term != nullptr ? term : "";
   const std::string_view colour = colorterm != nullptr ? colorterm : "";
   caps.linux_console = term_name == "linux";
-  caps.cursor_style = !caps.linux_console;
+  // The shape is changed only where the terminal said which it had, so that it can be given
+  // back exactly (CSI 0 SP q is not "as before": xterm and rxvt take it as a blinking block).
+  caps.cursor_style = !caps.linux_console && replies.cursor_style.has_value();
+  caps.own_cursor_style = replies.cursor_style.value_or(0);
   caps.synchronized_output =
       replies.synchronized_output_mode && (*replies.synchronized_output_mode == 1 ||
                                            *replies.synchronized_output_mode == 2);
@@ -588,10 +595,23 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
   } else if (!session_.headless()) {
     std::vector<KeyInput> early;
     decoder_.expect_cursor_report();
-    session_.probe([&](std::string_view bytes, Time now) {
-      decoder_.feed(bytes, now, early);
-      return decoder_.replies().primary_attributes_seen;
-    });
+    // Besides, the modes the program changes (DECRQM) and the cursor's shape (DECRQSS), so
+    // that each is given back as it was found. Not on the Linux console, which knows neither
+    // and may print what it does not know.
+    const char* term = std::getenv("TERM");
+    const bool linux_console = term != nullptr && std::string_view(term) == "linux";
+    std::string queries;
+    if (!linux_console) {
+      for (const int mode : borrowed_modes) queries += "\x1b[?" + std::to_string(mode) + "$p";
+      queries += "\x1bP$q q\x1b\\";
+      decoder_.expect_status_report();
+    }
+    session_.probe(
+        [&](std::string_view bytes, Time now) {
+          decoder_.feed(bytes, now, early);
+          return decoder_.replies().primary_attributes_seen;
+        },
+        std::chrono::milliseconds(300), queries);
     keys_.add_early_input(early);
     const auto& replies = decoder_.replies();
     auto caps = capabilities_from(replies, std::getenv("TERM"), std::getenv("COLORTERM"));
@@ -605,22 +625,42 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     // A frame cut short by a signal would leave the terminal holding its picture until its
     // own time-out: every way out ends synchronized output first.
     if (caps.synchronized_output) session_.borrow("", "\x1b[?2026l");
-    session_.borrow(bracketed_paste_on, bracketed_paste_off);
+    borrow_mode(2004, true, replies);  // bracketed paste
     // The renderer keeps rows 1 to 24 the scrolling region once it has scrolled them; every
     // way out gives the whole screen back, the cursor kept where it is (DECSC, DECRC).
     session_.borrow("", "\x1b" "7\x1b[r\x1b" "8");
-    // xterm turns Alt+a into a character with the high bit set unless Alt sends ESC first.
-    session_.borrow("\x1b[?1036h", "\x1b[?1036l");
-    // The cursor is hidden except while a line is read; at the end it is shown again in the
-    // terminal's own shape (which cannot be asked for: CSI 0 SP q is the user's default).
-    session_.borrow("\x1b[?25l", caps.linux_console ? "\x1b[0m\x1b[?0c\x1b[?25h"
-                                                     : "\x1b[0m\x1b[0 q\x1b[?25h");
+    // xterm turns Alt+a into a character with the high bit set unless Alt sends ESC first
+    // (metaSendsEscape).
+    borrow_mode(1036, true, replies);
+    // The cursor is hidden except while a line is read; at the end it is shown again (unless
+    // it was hidden when the program started) in the terminal's own shape where that is known.
+    const auto cursor = replies.private_modes.find(25);
+    const bool cursor_was_hidden = cursor != replies.private_modes.end() && cursor->second == 2;
+    std::string shape;
+    if (caps.linux_console) shape = "\x1b[?0c";
+    if (caps.cursor_style) shape = "\x1b[" + std::to_string(caps.own_cursor_style) + " q";
+    session_.borrow("\x1b[?25l",
+                    "\x1b[0m" + shape + (cursor_was_hidden ? "\x1b[?25l" : "\x1b[?25h"));
     const auto size = session_.size();
     renderer_.set_terminal_size(size.rows, size.columns);
     session_.set_last_words([this] { return display_.last_words(); });
   }
   screen_.set_observer(&display_);
   screen_.set_bell(&bell_);
+}
+
+void TerminalDevices::borrow_mode(int mode, bool on, const KeyDecoder::Replies& replies) {
+  const std::string set = "\x1b[?" + std::to_string(mode) + (on ? 'h' : 'l');
+  const std::string reset = "\x1b[?" + std::to_string(mode) + (on ? 'l' : 'h');
+  const auto found = replies.private_modes.find(mode);
+  if (found == replies.private_modes.end()) {
+    // No report (the terminal has no DECRQM): the mode is taken to be as terminals start.
+    session_.borrow(set, reset);
+    return;
+  }
+  // 1 set, 2 reset; 0 (a mode the terminal does not know) and 3, 4 (one it cannot change)
+  // are left alone, and so is a mode that is as wanted already.
+  if ((found->second == 1 && !on) || (found->second == 2 && on)) session_.borrow(set, reset);
 }
 
 TerminalDevices::~TerminalDevices() { finish(); }

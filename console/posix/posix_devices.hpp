@@ -240,6 +240,10 @@ class TerminalDevices {
   void finish();
 
  private:
+  // Switches private mode `mode` on (or off) for the run, and back on every way out to what
+  // the terminal reported (DECRQM), or, without a report, to what terminals start with.
+  void borrow_mode(int mode, bool on, const KeyDecoder::Replies& replies);
+
   void show_notice(const std::string& notice);
 
   TextScreen& screen_;

@@ -810,6 +810,12 @@ std::string Renderer::draw_notice() {
   return out;
 }
 
+std::string Renderer::own_cursor_style() const {
+  std::string s = "\x1b[";
+  append_number(s, std::max(0, caps_.own_cursor_style));
+  return s + " q";
+}
+
 void Renderer::append_cursor(std::string& out, const TextScreen& screen) {
   const CursorShape shape = screen.cursor_shape();
   if (shape == CursorShape::hidden) return;
@@ -819,11 +825,11 @@ void Renderer::append_cursor(std::string& out, const TextScreen& screen) {
              : shape == CursorShape::half_block ? "\x1b[?4c"
                                                 : "\x1b[?0c";
     } else if (caps_.cursor_style) {
-      // DECSCUSR: 4 steady underline, 2 steady block (there is no half-cell block), 0 the
+      // DECSCUSR: 4 steady underline, 2 steady block (there is no half-cell block), or the
       // terminal's own shape.
       out += shape == CursorShape::underline    ? "\x1b[4 q"
              : shape == CursorShape::half_block ? "\x1b[2 q"
-                                                : "\x1b[0 q";
+                                                : own_cursor_style();
     }
     shape_ = static_cast<int>(shape);
   }
@@ -928,7 +934,7 @@ std::string Renderer::finish(const TextScreen& screen) {
     if (caps_.linux_console) {
       out += "\x1b[?0c";
     } else if (caps_.cursor_style) {
-      out += "\x1b[0 q";
+      out += own_cursor_style();
     }
     shape_ = static_cast<int>(CursorShape::outside_program);
   }

@@ -21,8 +21,11 @@ namespace talvik {
 struct TerminalCapabilities {
   // CSI ? 2026 h / l: the terminal holds the picture until the update is complete.
   bool synchronized_output = false;
-  // DECSCUSR (CSI Ps SP q) sets the cursor's shape.
+  // DECSCUSR (CSI Ps SP q) sets the cursor's shape, and the terminal's own shape is known to
+  // be own_cursor_style (asked by DECRQSS), to be given back for outside programs and at the
+  // end.
   bool cursor_style = true;
+  int own_cursor_style = 0;
   // The Linux console: cursor shapes by CSI ? n c, never DECSCUSR; its framebuffer shows
   // blinking as a bright background, so a blinking blank cell looks different there.
   bool linux_console = false;
@@ -104,6 +107,7 @@ class Renderer {
 
   std::string draw_notice();
   void append_cursor(std::string& out, const TextScreen& screen);
+  std::string own_cursor_style() const;  // DECSCUSR back to the terminal's own shape
 
   TerminalCapabilities caps_;
   int terminal_rows_ = TextScreen::rows;

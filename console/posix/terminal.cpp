@@ -390,11 +390,11 @@ void TerminalSession::uninstall_handlers() {
 }
 
 void TerminalSession::probe(const std::function<bool(std::string_view, Time)>& feed,
-                            Time limit) {
+                            Time limit, std::string_view more_queries) {
   if (headless() || !raw_) return;
-  // Kitty keyboard flags, synchronized output, the cursor position, and DA1 last: every
-  // terminal answers DA1, so its reply ends the wait for the others.
-  write("\x1b[?u\x1b[?2026$p\x1b[6n\x1b[c");
+  // Kitty keyboard flags, synchronized output, the others, the cursor position, and DA1 last:
+  // every terminal answers DA1, so its reply ends the wait for the others.
+  write("\x1b[?u\x1b[?2026$p" + std::string(more_queries) + "\x1b[6n\x1b[c");
   const Time deadline = monotonic_now() + limit;
   char buffer[512];
   for (;;) {

@@ -90,12 +90,12 @@ class TerminalSession {
   // is treated as no terminal (headless).
   void enter_raw_mode();
 
-  // Sends the queries (kitty flags, DECRQM 2026, CPR, DA1) and reads the replies until `feed`
-  // says the DA1 reply has come, or `limit` has passed. `feed` gets every chunk read from the
-  // terminal and the time; it returns true once the sentinel reply is in. Keys typed meanwhile
-  // are the feed's to keep (they are type-ahead).
+  // Sends the queries (kitty flags, DECRQM 2026, `more_queries`, CPR, DA1) and reads the
+  // replies until `feed` says the DA1 reply has come, or `limit` has passed. `feed` gets every
+  // chunk read from the terminal and the time; it returns true once the sentinel reply is in.
+  // Keys typed meanwhile are the feed's to keep (they are type-ahead).
   void probe(const std::function<bool(std::string_view bytes, Time now)>& feed,
-             Time limit = std::chrono::milliseconds(300));
+             Time limit = std::chrono::milliseconds(300), std::string_view more_queries = {});
 
   // Sends `enter` now and remembers `leave` to be sent on every way out, the latest first.
   void borrow(std::string_view enter, std::string_view leave);

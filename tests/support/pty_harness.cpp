@@ -170,6 +170,167 @@ struct PtySession::Emulator {
   }
 };
 
+// Follows the program's output byte by byte as xterm does for its private modes and cursor
+// shape, and answers the reports about them. take() is given each byte; it returns true when
+// the byte ends a query the harness answers itself (or, switched off, leaves unanswered), with
+// the answer in `reply`.
+struct PtySession::Xterm {
+  XtermState found;
+  XtermState now;
+  std::map<int, bool> saved;
+  bool answer_kitty = false;
+  enum class State : std::uint8_t { ground, escape, csi, dcs, dcs_escape } state = State::ground;
+  std::string sequence;  // CSI: parameters, intermediates and final; DCS: its string
+
+  Xterm(const XtermState& initial, bool kitty) : found(initial), now(initial), answer_kitty(kitty) {}
+
+  static std::vector<int> numbers(std::string_view params) {
+    std::vector<int> out;
+    int n = 0;
+    bool any = false;
+    for (char c : params) {
+      if (c >= '0' && c <= '9') {
+        n = std::min(n * 10 + (c - '0'), 99999);
+        any = true;
+      } else if (c == ';') {
+        out.push_back(any ? n : 0);
+        n = 0;
+        any = false;
+      }
+    }
+    out.push_back(any ? n : 0);
+    return out;
+  }
+
+  bool take(char byte, std::string& reply) {
+    const auto b = static_cast<unsigned char>(byte);
+    switch (state) {
+      case State::ground:
+        if (b == 0x1B) state = State::escape;
+        return false;
+      case State::escape:
+        sequence.clear();
+        state = b == '[' ? State::csi : b == 'P' ? State::dcs : State::ground;
+        if (b == 0x1B) state = State::escape;
+        return false;
+      case State::csi:
+        if (b == 0x18 || b == 0x1A) {
+          state = State::ground;
+          return false;
+        }
+        if (b == 0x1B) {
+          state = State::escape;
+          return false;
+        }
+        sequence += byte;
+        if (b < 0x40 || b > 0x7E || sequence.size() > 256) {
+          if (sequence.size() > 256) state = State::ground;
+          return false;
+        }
+        state = State::ground;
+        return csi(reply);
+      case State::dcs:
+        if (b == 0x1B) {
+          state = State::dcs_escape;
+        } else if (b == 0x18 || b == 0x1A || sequence.size() > 256) {
+          state = State::ground;
+        } else {
+          sequence += byte;
+        }
+        return false;
+      case State::dcs_escape:
+        state = State::ground;
+        if (b != '\\') return false;
+        if (!sequence.starts_with("$q")) return false;
+        if (now.answers_cursor_queries) {
+          reply = sequence == "$q q" ? "\x1bP1$r" + std::to_string(now.cursor_style) + " q\x1b\\"
+                                     : std::string("\x1bP0$r\x1b\\");
+        }
+        return true;
+    }
+    return false;
+  }
+
+  bool csi(std::string& reply) {
+    const char final = sequence.back();
+    const char marker = sequence[0] >= '<' && sequence[0] <= '?' ? sequence[0] : 0;
+    std::string_view body(sequence);
+    body.remove_suffix(1);
+    if (marker != 0) body.remove_prefix(1);
+    std::string intermediates;
+    while (!body.empty() && body.back() >= 0x20 && body.back() <= 0x2F) {
+      intermediates.insert(intermediates.begin(), body.back());
+      body.remove_suffix(1);
+    }
+    if (marker == '?' && intermediates.empty() && (final == 'h' || final == 'l')) {
+      for (int m : numbers(body)) now.modes[m] = final == 'h';
+    } else if (marker == '?' && intermediates.empty() && final == 's') {
+      for (int m : numbers(body)) {
+        if (now.modes.count(m)) saved[m] = now.modes[m];
+      }
+    } else if (marker == '?' && intermediates.empty() && final == 'r') {
+      for (int m : numbers(body)) {
+        if (saved.count(m)) now.modes[m] = saved[m];
+      }
+    } else if (marker == '?' && intermediates == "$" && final == 'p') {
+      const int m = numbers(body).front();
+      if (now.answers_mode_queries) {
+        const int value = now.modes.count(m) ? (now.modes[m] ? 1 : 2) : 0;
+        reply = "\x1b[?" + std::to_string(m) + ";" + std::to_string(value) + "$y";
+      }
+      return true;
+    } else if (marker == 0 && intermediates == " " && final == 'q') {
+      const int style = numbers(body).front();
+      now.cursor_style = style == 0 ? 1 : style;
+    } else if (marker == '?' && intermediates.empty() && final == 'u' && body.empty()) {
+      if (answer_kitty) reply = "\x1b[?0u";
+      return true;
+    }
+    return false;
+  }
+
+  // Takes libvterm's own answers to the reports answered here out of its replies.
+  static void strip_answers(std::string& replies) {
+    std::string kept;
+    for (std::size_t i = 0; i < replies.size();) {
+      if (replies.compare(i, 3, "\x1b[?") == 0) {
+        std::size_t j = i + 3;
+        while (j < replies.size() && ((replies[j] >= '0' && replies[j] <= '9') || replies[j] == ';')) ++j;
+        if (replies.compare(j, 2, "$y") == 0) {
+          i = j + 2;
+          continue;
+        }
+      }
+      if (replies.compare(i, 2, "\x1bP") == 0) {
+        const auto end = replies.find("\x1b\\", i + 2);
+        if (end != std::string::npos) {
+          i = end + 2;
+          continue;
+        }
+      }
+      kept += replies[i++];
+    }
+    replies = std::move(kept);
+  }
+
+  std::vector<std::string> differences() const {
+    std::vector<std::string> out;
+    for (const auto& [mode, on] : now.modes) {
+      const auto f = found.modes.find(mode);
+      const bool was = f != found.modes.end() && f->second;
+      if (on != was) {
+        out.push_back("mode ?" + std::to_string(mode) + (on ? " set" : " reset") + ", found " +
+                      (was ? "set" : "reset"));
+      }
+    }
+    if (now.cursor_style != found.cursor_style) {
+      out.push_back("cursor style " + std::to_string(now.cursor_style) + ", found " +
+                    std::to_string(found.cursor_style));
+    }
+    return out;
+  }
+};
+
 PtySession::PtySession(const std::string& executable, PtyOptions options) {
   // A test run with its standard streams closed (CI may start it so) would otherwise get the
   // pseudo-terminal or a redirection file as descriptor 0, 1 or 2, and the child's standard
@@ -182,7 +343,7 @@ PtySession::PtySession(const std::string& executable, PtyOptions options) {
   }();
   (void)standard_streams_open;
   emulator_ = std::make_unique<Emulator>(options.rows, options.columns);
-  answer_kitty_query_ = options.answer_kitty_query;
+  xterm_ = std::make_unique<Xterm>(options.xterm, options.answer_kitty_query);
   cp437_ = options.cp437;
 
   winsize ws{};
@@ -296,33 +457,29 @@ void PtySession::read_loop() {
         changed_.notify_all();
         break;
       }
-      const std::size_t seen = output_.size();
       output_.append(buffer, static_cast<std::size_t>(n));
-      if (cp437_) {
-        std::string utf8;
-        for (ssize_t i = 0; i < n; ++i) {
-          const auto byte = static_cast<unsigned char>(buffer[i]);
-          if (after_nul_ || byte >= 0x80) {
-            cp437::append_utf8(utf8, cp437::glyph[byte]);
-          } else if (byte != 0) {
-            utf8 += static_cast<char>(byte);
-          }
-          after_nul_ = !after_nul_ && byte == 0;
+      // The emulator gets the output up to each query answered here, so that every answer
+      // goes back in the order the queries came, its own answers to those queries left out.
+      const auto emulate = [&](const char* from, std::size_t count) {
+        vterm_input_write(emulator_->vt, from, count);
+        std::string own;
+        char reply[256];
+        for (std::size_t r; (r = vterm_output_read(emulator_->vt, reply, sizeof reply)) > 0;) {
+          own.append(reply, r);
         }
-        vterm_input_write(emulator_->vt, utf8.data(), utf8.size());
-      } else {
-        vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+        Xterm::strip_answers(own);
+        replies += own;
+      };
+      std::size_t fed = 0;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        std::string answer;
+        if (xterm_->take(buffer[i], answer)) {
+          emulate(buffer + fed, i + 1 - fed);
+          fed = i + 1;
+          replies += answer;
+        }
       }
-      if (answer_kitty_query_) {
-        // The query may have come split over two reads.
-        constexpr std::string_view kitty_query = "\x1b[?u";
-        const std::size_t from = seen >= kitty_query.size() ? seen - kitty_query.size() + 1 : 0;
-        if (output_.find(kitty_query, from) != std::string::npos) replies += "\x1b[?0u";
-      }
-      char reply[256];
-      for (std::size_t r; (r = vterm_output_read(emulator_->vt, reply, sizeof reply)) > 0;) {
-        replies.append(reply, r);
-      }
+      emulate(buffer + fed, static_cast<std::size_t>(n) - fed);
       bells_ = emulator_->bells;
       ++generation_;
     }
@@ -432,6 +589,16 @@ PtySession::Cursor PtySession::cursor() const {
 int PtySession::bell_count() const {
   std::lock_guard lock(mutex_);
   return bells_;
+}
+
+XtermState PtySession::xterm_state() const {
+  std::lock_guard lock(mutex_);
+  return xterm_->now;
+}
+
+std::vector<std::string> PtySession::not_as_found() const {
+  std::lock_guard lock(mutex_);
+  return xterm_->differences();
 }
 
 bool PtySession::touched_outside_80x25() const {

@@ -23,6 +23,11 @@
 //   as supported, so the program runs as on xterm: keys are sent as xterm sends them (keys::).
 //   With answer_kitty_query it answers the kitty query only, so that the program pushes its
 //   keyboard flags and the output shows whether it pops them again.
+// - The private modes and the cursor's shape are kept as xterm keeps them (PtyOptions::xterm):
+//   set and reset (CSI ? Pm h / l), saved and restored (XTSAVE, XTRESTORE), reported (DECRQM
+//   CSI ? Pm $ p), the shape set by DECSCUSR (0 is a blinking block, as in xterm) and reported
+//   by DECRQSS (DCS $ q SP q ST). Either report can be switched off, as on a terminal that
+//   answers neither (st, tmux, GNU screen). not_as_found() lists what the program left changed.
 // - bell_count() counts the bells the emulator rang (BEL outside any string sequence).
 // - The child runs in a session of its own with the pseudo-terminal as its controlling
 //   terminal, so /dev/tty works in it even when its standard streams are files.
@@ -34,6 +39,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +86,14 @@ std::string function_key(int n, int modifier = 1);
 std::string paste(std::string_view text);
 }  // namespace keys
 
+// The modes and the cursor shape of the terminal as the user had them before the program.
+struct XtermState {
+  std::map<int, bool> modes = {{25, true}, {1036, false}, {2004, false}, {12, false}};
+  int cursor_style = 2;  // DECSCUSR; xterm's own default is a steady block
+  bool answers_mode_queries = true;    // DECRQM
+  bool answers_cursor_queries = true;  // DECRQSS for DECSCUSR
+};
+
 struct PtyOptions {
   std::vector<std::string> arguments;
   // Added to (and overriding) the child's environment, as NAME=value. The child starts from a
@@ -93,6 +107,7 @@ struct PtyOptions {
   // CSI ? 0 u, ahead of its other replies, as a terminal that speaks the protocol does. It does
   // not encode keys the kitty way: the keys sent stay as given.
   bool answer_kitty_query = false;
+  XtermState xterm;
   // When set, the terminal is a BBS terminal: every byte the program writes outside control
   // sequences is a code page 437 glyph (bytes from 0x80 on included), and a NUL followed by a
   // byte draws that byte's glyph, as in doorway mode. Without it the terminal reads UTF-8.
@@ -154,6 +169,10 @@ class PtySession {
   bool touched_outside_80x25() const;
   // Everything the program has written so far, unchanged.
   std::string output() const;
+  // The private modes and the cursor shape now, as xterm would keep them; each mode and the
+  // shape that differ from how they were found, as "mode ?1036 set, found reset".
+  XtermState xterm_state() const;
+  std::vector<std::string> not_as_found() const;
 
   // --- Waiting (guards, never timings) -------------------------------------------------------
   // Waits until `condition` holds (it is checked after every piece of output, and every
@@ -183,10 +202,12 @@ class PtySession {
 
  private:
   struct Emulator;
+  struct Xterm;
   void read_loop();
   void reap(bool block);
 
   std::unique_ptr<Emulator> emulator_;
+  std::unique_ptr<Xterm> xterm_;
   int master_ = -1;
   int stop_pipe_[2] = {-1, -1};
   pid_t pid_ = -1;
@@ -198,7 +219,6 @@ class PtySession {
   std::string output_;
   int bells_ = 0;
   bool eof_ = false;
-  bool answer_kitty_query_ = false;
   bool cp437_ = false;
   bool after_nul_ = false;  // cp437: the last byte read was a NUL
   std::thread reader_;

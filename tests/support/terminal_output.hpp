@@ -73,7 +73,9 @@ inline int leading_number(std::string_view params, int otherwise) {
 }
 
 // Everything wrong with the terminal as the output left it; empty when all is given back.
-inline std::vector<std::string> modes_left_behind(std::string_view out) {
+// `found_shape` is the cursor's shape (DECSCUSR) the terminal had: the harness's xterm starts
+// with 2, a steady block.
+inline std::vector<std::string> modes_left_behind(std::string_view out, int found_shape = 2) {
   std::vector<std::string> wrong;
   const auto sequences = csi_sequences(out);
   // The last SGR resets the colours: nothing drawn in the program's colours stays in force.
@@ -115,13 +117,15 @@ inline std::vector<std::string> modes_left_behind(std::string_view out) {
   }
   if (depth != 0) wrong.push_back("kitty flags left pushed");
   // The cursor's shape is the terminal's own again after every shape the program chose.
-  int shape = 0;
+  int shape = -1;
   for (const Csi& s : sequences) {
     if (s.final == 'q' && s.intermediates == " " && s.marker == 0) {
       shape = leading_number(s.params, 0);
     }
   }
-  if (shape != 0) wrong.push_back("cursor shape " + std::to_string(shape) + " left");
+  if (shape >= 0 && shape != found_shape) {
+    wrong.push_back("cursor shape " + std::to_string(shape) + " left");
+  }
   return wrong;
 }
 
