@@ -180,6 +180,15 @@ const std::vector<Fault> faults = {
     {key_prompt, SIGQUIT, killed, true},
     {key_prompt, SIGSEGV, killed},
     {key_prompt, SIGABRT, killed, true},
+    // Every other signal that ends the process by default ends it the same way.
+    {title, SIGUSR1, killed},
+    {title, SIGXCPU, killed, true},
+    {menu_prompt, SIGALRM, killed},
+    {question_field, SIGUSR2, killed, true},
+    {question_field, SIGVTALRM, killed},
+    {outside_program, SIGPROF, killed, true},
+    {outside_program, SIGUSR1, killed},
+    {key_prompt, SIGALRM, killed, true},
 };
 
 // The program in a directory of its own with the pictures and the interpreter.

@@ -354,7 +354,12 @@ TEST_P(WaysOut, TerminalIsGivenBack) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, WaysOut,
     ::testing::Values(WayOut{"Sigterm", "", SIGTERM}, WayOut{"Sighup", "", SIGHUP},
-                      WayOut{"Sigquit", "", SIGQUIT}, WayOut{"Crash", "crash", SIGSEGV},
+                      WayOut{"Sigquit", "", SIGQUIT}, WayOut{"Sigusr1", "", SIGUSR1},
+                      WayOut{"Sigusr2", "", SIGUSR2}, WayOut{"Sigalrm", "", SIGALRM},
+                      WayOut{"Sigvtalrm", "", SIGVTALRM}, WayOut{"Sigprof", "", SIGPROF},
+                      WayOut{"Sigxcpu", "", SIGXCPU}, WayOut{"Sigio", "", SIGIO},
+                      WayOut{"Sigpwr", "", SIGPWR}, WayOut{"Sigrtmin", "", SIGRTMIN},
+                      WayOut{"Sigrtmax", "", SIGRTMAX}, WayOut{"Crash", "crash", SIGSEGV},
                       WayOut{"Abort", "abort", SIGABRT},
                       WayOut{"UncaughtException", "throw", SIGABRT},
                       WayOut{"ExitFromInside", "exit 3", 0}),

@@ -22,11 +22,26 @@ Time monotonic_now() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// The signals the session takes over while it holds the terminal.
-constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::array<int, 12> handled_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                                 SIGTSTP, SIGCONT, SIGWINCH, SIGSEGV,
-                                                 SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+// The signals the session takes over while it holds the terminal: every one whose default
+// action ends the process (the real-time ones included) ends it only after the terminal has
+// been given back. Of those, SIGPIPE and SIGXFSZ are ignored instead: a write to a closed
+// pipe then fails with EPIPE and one past the file size limit with EFBIG, which the writer
+// reports as it reports any failing write, with the old file intact.
+constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                              SIGABRT, SIGSYS, SIGTRAP};
+constexpr std::array<int, 2> ignored_signals = {SIGPIPE, SIGXFSZ};
+
+const std::vector<int>& handled_signals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> v = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGTSTP, SIGCONT,  SIGWINCH,
+                          SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                          SIGPWR,  SIGSTKFLT, SIGPIPE, SIGXFSZ};
+    v.insert(v.end(), crash_signals.begin(), crash_signals.end());
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) v.push_back(sig);
+    return v;
+  }();
+  return all;
+}
 
 // A byte string that a signal handler may send: written whole into the buffer that is not in
 // use, then published by switching the index, so that a handler never sees half of one.
@@ -77,7 +92,7 @@ struct SignalState {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> poked{false};  // a byte went into the pipe since it was last drained
   std::atomic<void (*)() noexcept> fatal_hook{nullptr};
-  std::array<struct sigaction, 12> previous{};
+  std::array<struct sigaction, NSIG> previous{};  // by signal number
 };
 
 SignalState state;
@@ -168,7 +183,7 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t all;
     sigemptyset(&all);
-    for (int sig : handled_signals) sigaddset(&all, sig);
+    for (int sig : handled_signals()) sigaddset(&all, sig);
     sigprocmask(SIG_BLOCK, &all, &before_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -354,8 +369,7 @@ void TerminalSession::enter_raw_mode() {
 void TerminalSession::install_handlers() {
   if (handlers_installed_) return;
   handlers_installed_ = true;
-  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    const int sig = handled_signals[i];
+  for (const int sig : handled_signals()) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -367,16 +381,19 @@ void TerminalSession::install_handlers() {
       sa.sa_handler = on_stop_request;
     } else if (sig == SIGCONT) {
       sa.sa_handler = on_continue;
+    } else if (is_one_of(sig, ignored_signals)) {
+      sa.sa_handler = SIG_IGN;
     } else {
       sa.sa_handler = on_ending_signal;
       if (is_one_of(sig, crash_signals)) sa.sa_flags |= SA_ONSTACK;
     }
-    sigaction(sig, &sa, &state.previous[i]);
+    struct sigaction& previous = state.previous[static_cast<std::size_t>(sig)];
+    sigaction(sig, &sa, &previous);
     // A signal the caller chose to ignore stays ignored (a shell's background job ignores
     // SIGINT and SIGQUIT): only the terminal handling of the others is added.
-    if (state.previous[i].sa_handler == SIG_IGN && !is_one_of(sig, crash_signals) &&
+    if (previous.sa_handler == SIG_IGN && !is_one_of(sig, crash_signals) &&
         sig != SIGWINCH && sig != SIGCONT) {
-      sigaction(sig, &state.previous[i], nullptr);
+      sigaction(sig, &previous, nullptr);
     }
   }
 }
@@ -384,8 +401,8 @@ void TerminalSession::install_handlers() {
 void TerminalSession::uninstall_handlers() {
   if (!handlers_installed_) return;
   handlers_installed_ = false;
-  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i], &state.previous[i], nullptr);
+  for (const int sig : handled_signals()) {
+    sigaction(sig, &state.previous[static_cast<std::size_t>(sig)], nullptr);
   }
 }
 

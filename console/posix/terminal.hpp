@@ -3,18 +3,24 @@
 // else /dev/tty; with none at all the run is headless), puts it into raw mode, asks it what it
 // can do, and switches on the modes the program needs. Each change is one entry of an undo
 // stack that is run in reverse at the normal end, on an error report, when an exception
-// escapes, at exit, on SIGTERM, SIGHUP, SIGQUIT, on a crash signal and when the program is
+// escapes, at exit, on every signal that ends the process and when the program is
 // suspended. The signal paths use only tcsetattr and one write of a prebuilt byte string.
 //
 // Signals, as this program treats them:
 // - SIGINT: in raw mode the terminal's interrupt character arrives as the byte 3 and never
 //   signals. A SIGINT sent from outside (kill -INT) is recorded as a Break request, as
 //   Ctrl+Break would be, instead of ending the program; SIGTERM ends it.
-// - SIGTERM, SIGHUP, SIGQUIT: the terminal is restored, an outside program that runs is
-//   killed, and the signal is raised again with its default action.
+// - SIGTERM, SIGHUP, SIGQUIT, and every other signal whose default action ends the process
+//   (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the
+//   real-time signals): the terminal is restored, an outside program that runs is killed,
+//   and the signal is raised again with its default action.
+// - SIGPIPE, SIGXFSZ: ignored, so that a write to a closed pipe fails with EPIPE (the bell or
+//   the report then goes nowhere) and a write past the file size limit fails with EFBIG (the
+//   save ends with "Disk full", the old file intact).
 // - SIGTSTP (from outside; Ctrl+Z is a key here): the terminal is restored and the process
 //   stops; when it is continued, raw mode and the modes come back and the screen is repainted.
-// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: the terminal is restored, then the default action.
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP: the terminal is restored, then
+//   the default action.
 // - SIGWINCH: the window size is read again and the screen repainted.
 #pragma once
 
