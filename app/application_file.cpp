@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -100,32 +101,84 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Writes `content` into a new temporary file in `directory`, flushed to the disk and closed,
-// and returns its path; on a failure it is removed and ConsoleError thrown.
+constexpr std::string_view temporary_prefix = ".TALVIK.APP.";
+
+// A temporary file of ours left by a run that was killed while it saved: `.TALVIK.APP.<pid>.<n>`,
+// a regular file of this user, its process gone. Anything else of that name is left alone.
+void remove_stale_temporaries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (!name.starts_with(temporary_prefix)) continue;
+    std::string_view rest = name.substr(temporary_prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) continue;
+    const std::string_view pid_part = rest.substr(0, dot), attempt = rest.substr(dot + 1);
+    auto digits = [](std::string_view d) {
+      return d.size() < 10 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid_part) || !digits(attempt)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_part)));
+    struct ::stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    // A temporary of this process, or of one that still runs, may be being written now.
+    if (pid == ::getpid() || !(::kill(pid, 0) != 0 && errno == ESRCH)) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Writes `content` into a new temporary file in `directory`, flushed to the disk, given the
+// mode `mode` and closed, and returns its path; on a failure it is removed and ConsoleError
+// thrown. Where the file system allows, the file has no name until it is complete (a kill
+// leaves nothing); otherwise it is named after this process from the start, and a later save
+// removes what a killed one left. It is readable by nobody else before it has its mode.
 std::string write_temporary(std::string_view content, FileOps& ops, const std::string& directory,
                             mode_t mode, std::source_location where) {
   auto failure = [&](int posix_error, FileStep step) {
     fail(error_number_for_errno(posix_error, step), where);
   };
+  remove_stale_temporaries(directory);
   std::string temporary;
-  int fd = -1;
+  auto name_temporary = [&](int attempt) {
+    temporary = directory + "/" + std::string(temporary_prefix) + std::to_string(::getpid()) +
+                "." + std::to_string(attempt);
+  };
+  int fd = ops.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool nameless = fd >= 0;
+  if (!nameless && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    failure(errno, FileStep::create);
+  }
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = directory + "/.TALVIK.APP." + std::to_string(::getpid()) + "." +
-                std::to_string(attempt);
+    name_temporary(attempt);
     fd = ops.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) failure(errno, FileStep::create);
   }
+  bool named = !nameless;
   auto abandon = [&](int posix_error, FileStep step) {
     ops.close(fd);
-    ops.unlink(temporary.c_str());
+    if (named) ops.unlink(temporary.c_str());
     failure(posix_error, step);
   };
 
   BlockWriter writer(ops, fd);
   if (int e = writer.put(content)) abandon(e, FileStep::write);
   if (int e = writer.flush()) abandon(e, FileStep::write);
-  if (ops.fchmod(fd, mode) != 0) abandon(errno, FileStep::write);
   if (ops.fsync(fd) != 0) abandon(errno, FileStep::sync);
+  if (ops.fchmod(fd, mode) != 0) abandon(errno, FileStep::write);
+  for (int attempt = 0; !named; ++attempt) {
+    name_temporary(attempt);
+    if (ops.link_descriptor(fd, temporary.c_str()) == 0) {
+      named = true;
+    } else if (errno != EEXIST || attempt > 100) {
+      abandon(errno, FileStep::create);
+    }
+  }
   if (ops.close(fd) != 0) {
     int e = errno;
     ops.unlink(temporary.c_str());
@@ -173,6 +226,14 @@ ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
 }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileOps::fstat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
+int FileOps::link_descriptor(int fd, const char* path) {
+  // A file opened with O_TMPFILE gets its name through /proc; without /proc, directly (which
+  // needs more privilege).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+  return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+}
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::link(const char* from, const char* to) { return ::link(from, to); }
@@ -252,17 +313,25 @@ void write_application_file(std::string_view content, FileOps& ops, std::source_
   };
 
   // An existing file is replaced only if it could be written in place: a read-only file, a
-  // directory of that name or a file the user may not write is refused and left as it is.
+  // directory or anything else than a regular file of that name (a FIFO would block the open
+  // for ever), or a file the user may not write is refused and left as it is.
   mode_t mode = ordinary_mode();
   struct ::stat old {};
   if (ops.stat(path.c_str(), &old) == 0) {
-    if (S_ISDIR(old.st_mode) || (old.st_mode & 0222) == 0) {
+    if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) {
       fail(error::path_file_access_error, where);
     }
-    int probe = ops.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (probe < 0) failure(errno, FileStep::open_for_writing);
+    int probe = ops.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (probe < 0) {
+      if (errno == ENXIO) fail(error::path_file_access_error, where);  // became a FIFO
+      failure(errno, FileStep::open_for_writing);
+    }
+    struct ::stat opened {};
+    const bool regular = ops.fstat(probe, &opened) == 0 && S_ISREG(opened.st_mode);
     ops.close(probe);
-    mode = old.st_mode & 07777;
+    if (!regular) fail(error::path_file_access_error, where);
+    // The permissions stay; set-user-ID, set-group-ID and sticky bits do not.
+    mode = old.st_mode & 0777;
   } else if (errno != ENOENT) {
     failure(errno, FileStep::open_for_writing);
   }

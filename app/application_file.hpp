@@ -47,6 +47,9 @@ class FileOps {
   virtual ssize_t write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
   virtual int fchmod(int fd, mode_t mode);
+  virtual int fstat(int fd, struct ::stat* st);
+  // Gives a file opened with O_TMPFILE the name `path` (linkat).
+  virtual int link_descriptor(int fd, const char* path);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int link(const char* from, const char* to);
@@ -65,10 +68,11 @@ struct ApplicationSpool {
 std::string spool_file_name(std::string_view last_name, std::string_view node, std::time_t when,
                             int collision = 0);
 
-// Replaces `path` with `content`. The content goes to a temporary file beside it, written in
-// blocks of 512 bytes, flushed to disk and renamed over the old file, so that at every moment
-// the file is either the old one or the whole new one. A read-only file, a directory of that
-// name or a file the user may not write is refused before anything is written. Failures throw
+// Replaces `path` with `content`. The content goes to a temporary file beside it (nameless
+// until it is complete where the file system allows), written in blocks of 512 bytes, flushed
+// to disk and renamed over the old file, so that at every moment the file is either the old
+// one or the whole new one. A read-only file, a directory or other file that is not a regular
+// one, or a file the user may not write is refused before anything is written. Failures throw
 // ConsoleError with the number the error report shows; the temporary file is removed.
 void write_application_file(std::string_view content, FileOps& ops,
                             std::source_location where = std::source_location::current(),

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "console/error.hpp"
@@ -93,6 +96,24 @@ Resolved resolve_ignoring_case(std::string_view name) {
     current /= *found;
   }
   return {current, 0};
+}
+
+// Opens a picture for reading. The open never waits (a FIFO would block it for ever until
+// something writes to it), and only a regular file is taken: anything else is refused as a
+// directory is, with errno EISDIR.
+std::FILE* open_picture(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 std::uint16_t read_error_number() {
@@ -285,7 +306,7 @@ void TextScreen::print_text(std::string_view text, bool line_end) {
 
 void TextScreen::load_screen_picture(std::string_view file_name, std::source_location where) {
   errno = 0;
-  File file{std::fopen(std::string(file_name).c_str(), "rb")};
+  File file{open_picture(std::string(file_name))};
   if (!file) {
     const int open_error = errno;
     if (open_error != ENOENT) {
@@ -294,7 +315,7 @@ void TextScreen::load_screen_picture(std::string_view file_name, std::source_loc
     const Resolved resolved = resolve_ignoring_case(file_name);
     if (resolved.error != 0) fail(resolved.error, where);
     errno = 0;
-    file.reset(std::fopen(resolved.path.c_str(), "rb"));
+    file.reset(open_picture(resolved.path));
     if (!file) {
       fail(error_number_for_errno(errno != 0 ? errno : ENOENT, FileStep::open_for_reading),
            where);

@@ -8,11 +8,15 @@
 #include <fstream>
 #include <sstream>
 #include <sys/mount.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "console/error.hpp"
+#include "console/posix/terminal.hpp"
 
 namespace talvik {
 namespace {
@@ -221,14 +225,19 @@ TEST_F(ApplicationFileTest, RefusalsLeaveTheOldFileAndWriteNothing) {
        error::path_file_access_error},
       {"directory of that name", [](const fs::path& d) { fs::create_directory(d / "TALVIK.APP"); },
        error::path_file_access_error},
+      // A FIFO would block the open until something reads it: refused as a directory is.
+      {"FIFO of that name",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "TALVIK.APP").c_str(), 0644), 0); },
+       error::path_file_access_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("TALVIK.APP");
     c.make(dir_);
-    const auto before = fs::is_directory("TALVIK.APP") ? std::string() : read("TALVIK.APP");
+    const bool regular = fs::is_regular_file("TALVIK.APP");
+    const auto before = regular ? read("TALVIK.APP") : std::string();
     EXPECT_EQ(failure_of("new\r\n", real_), c.number);
-    if (!fs::is_directory("TALVIK.APP")) {
+    if (regular) {
       EXPECT_EQ(read("TALVIK.APP"), before);
     }
     EXPECT_TRUE(leftovers().empty());
@@ -278,7 +287,8 @@ class FailingOps : public FileOps {
   FailingOps(Step step, int posix_error, int nth = 1) : step_(step), error_(posix_error), nth_(nth) {}
 
   int open(const char* path, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) && hit(Step::open)) return -1;
+    const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    if (creates && hit(Step::open)) return -1;
     return FileOps::open(path, flags, mode);
   }
   ssize_t write(int fd, const void* data, std::size_t size) override {
@@ -348,6 +358,154 @@ TEST_F(ApplicationFileTest, WritesInBlocksOf512Bytes) {
   write_application_file(format_application({}), ops);
   EXPECT_EQ(ops.writes, (std::vector<std::size_t>{512, 512, 51}));
   EXPECT_EQ(read("TALVIK.APP").size(), 1075u);
+}
+
+TEST_F(ApplicationFileTest, AReplacedFileKeepsItsPermissionsButNoSpecialBits) {
+  write("TALVIK.APP", "old\r\n");
+  ASSERT_EQ(::chmod("TALVIK.APP", 07640), 0);
+  struct ::stat st {};
+  ASSERT_EQ(::stat("TALVIK.APP", &st), 0);
+  if ((st.st_mode & 07000) == 0) GTEST_SKIP() << "the file system keeps no special bits";
+  write_application_file("new\r\n", real_);
+  ASSERT_EQ(::stat("TALVIK.APP", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read("TALVIK.APP"), "new\r\n");
+}
+
+// Ends the process with SIGKILL at its n-th file operation, before the operation is done;
+// optionally on a file system without nameless temporary files.
+class KillingOps : public FileOps {
+ public:
+  KillingOps(int nth, bool nameless) : nth_(nth), nameless_(nameless) {}
+  int stat(const char* p, struct ::stat* st) override { return at(), FileOps::stat(p, st); }
+  int open(const char* p, int f, mode_t m) override {
+    at();
+    if (!nameless_ && (f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return FileOps::open(p, f, m);
+  }
+  ssize_t write(int fd, const void* d, std::size_t n) override {
+    return at(), FileOps::write(fd, d, n);
+  }
+  int fsync(int fd) override { return at(), FileOps::fsync(fd); }
+  int fchmod(int fd, mode_t m) override { return at(), FileOps::fchmod(fd, m); }
+  int fstat(int fd, struct ::stat* st) override { return at(), FileOps::fstat(fd, st); }
+  int link_descriptor(int fd, const char* p) override {
+    return at(), FileOps::link_descriptor(fd, p);
+  }
+  int link(const char* f, const char* t) override { return at(), FileOps::link(f, t); }
+  int close(int fd) override { return at(), FileOps::close(fd); }
+  int rename(const char* f, const char* t) override { return at(), FileOps::rename(f, t); }
+  int unlink(const char* p) override { return at(), FileOps::unlink(p); }
+
+ private:
+  void at() {
+    if (--nth_ == 0) ::raise(SIGKILL);
+  }
+  int nth_;
+  bool nameless_;
+};
+
+TEST_F(ApplicationFileTest, AKillAtAnyStepLeavesTheOldOrTheNewFileAndNothingForOthers) {
+  // The save killed at each of its steps in turn: the file is always the old or the new one,
+  // nothing left behind is readable by others unless it is the whole new file in its final
+  // mode, and the next save leaves the directory holding the application alone.
+  const std::string old_application = format_application(sample_record());
+  const std::string content = format_application({});
+  const mode_t old_mask = ::umask(022);
+  for (const bool nameless : {true, false}) {
+    write("TALVIK.APP", old_application);
+    ::chmod("TALVIK.APP", 0644);
+    int step = 1;
+    for (;; ++step) {
+      SCOPED_TRACE(::testing::Message() << (nameless ? "nameless" : "named") << ", killed at step "
+                                        << step);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KillingOps ops(step, nameless);
+        try {
+          write_application_file(content, ops);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const std::string now = read("TALVIK.APP");
+      EXPECT_TRUE(now == old_application || now == content);
+      for (const std::string& name : leftovers()) {
+        struct ::stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_TRUE((st.st_mode & 077) == 0 || read(name) == content)
+            << name << " mode " << std::oct << (st.st_mode & 0777);
+      }
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        break;  // the save ran to its end before the step came
+      }
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      write("TALVIK.APP", old_application);
+    }
+    EXPECT_GT(step, 8) << "too few steps to mean anything";
+    KillingOps ops(0, nameless);  // never kills
+    write_application_file(content, ops);
+    EXPECT_EQ(read("TALVIK.APP"), content);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(ApplicationFileTest, AFileSizeLimitIsDiskFullAndKeepsTheOldApplication) {
+  // Under a file size limit the write past it fails (the terminal session ignores SIGXFSZ,
+  // which would end the program otherwise): "Disk full", as for a full disk.
+  const std::string old_application = format_application(sample_record());
+  write("TALVIK.APP", old_application);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{600, 600};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TerminalSession session(TerminalStreams{-1, -1, ""});
+    session.enter_raw_mode();
+    try {
+      write_application_file(format_application({}), real_);
+    } catch (const ConsoleError& e) {
+      ::_exit(e.number() == error::disk_full ? 0 : 3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << sigabbrev_np(WTERMSIG(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read("TALVIK.APP"), old_application);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ApplicationFileTest, TemporariesOfKilledRunsGoAndNothingElse) {
+  // What a killed save left (its process is gone) is removed by the next one; a temporary of a
+  // process that still runs, and files that only look similar, stay.
+  const pid_t gone = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const std::string stale = ".TALVIK.APP." + std::to_string(gone) + ".0";
+  const std::string running = ".TALVIK.APP." + std::to_string(::getppid()) + ".0";
+  const std::vector<std::string> kept = {running, ".TALVIK.APP.notes", ".TALVIK.APP.1x.0",
+                                         "TALVIK.APP.1.0"};
+  write(stale, "stale\r\n");
+  for (const auto& k : kept) write(k, "keep\r\n");
+  fs::create_directory(".TALVIK.APP.2.0");  // not a regular file
+  write_application_file("new\r\n", real_);
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
+  EXPECT_TRUE(fs::exists(".TALVIK.APP.2.0"));
 }
 
 }  // namespace

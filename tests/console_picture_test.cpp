@@ -4,6 +4,7 @@
 #include "console/screen_picture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -345,6 +346,7 @@ TEST_F(LoadPictureTest, TheExactNameComesFirst) {
 TEST_F(LoadPictureTest, FailuresToOpen) {
   fs::create_directory("pages");
   write("plain.dat", {0xFD});
+  ASSERT_EQ(::mkfifo("pipe.dat", 0644), 0);
   struct Case {
     const char* name;
     std::uint16_t number;
@@ -356,6 +358,11 @@ TEST_F(LoadPictureTest, FailuresToOpen) {
       {"plain.dat/menu.dat", error::path_not_found},  // a file where a directory should be
       {"pages", error::path_file_access_error},
       {"PAGES", error::path_file_access_error},
+      // Only a regular file is a picture: a FIFO would block the open until something
+      // writes to it, a device would be read as long as it gives.
+      {"pipe.dat", error::path_file_access_error},
+      {"PIPE.DAT", error::path_file_access_error},
+      {"/dev/zero", error::path_file_access_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +368,48 @@ INSTANTIATE_TEST_SUITE_P(Program, Kills, ::testing::ValuesIn(faults),
 
 namespace talvik {
 namespace {
+
+// Files and streams that are not what they should be.
+class UnusableFiles : public ProgramInItsDirectory {};
+
+TEST_F(UnusableFiles, AFifoInPlaceOfAPictureIsRefusedAtOnce) {
+  // Opening it would wait for something to write to it, with no key to get out.
+  fs::remove(dir_ / "menu.dat");
+  ASSERT_EQ(::mkfifo((dir_ / "menu.dat").c_str(), 0644), 0);
+  PtySession s(program_path, options(false));
+  ASSERT_TRUE(s.wait_for_text("Press 'J'")) << s.screen_text();
+  s.send("J");
+  ASSERT_TRUE(s.wait_for_text("Path/File access error in module TALVIK")) << s.screen_text();
+  ASSERT_TRUE(s.wait_for_text("Hit any key to return to system")) << s.screen_text();
+  // The prompt drops what was typed before it waits: a key until the program has ended.
+  for (int i = 0; i < 50 && s.running(); ++i) {
+    s.send("x");
+    if (s.wait_for_exit(200ms)) break;
+  }
+  const auto status = s.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << s.screen_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(same_terminal_mode(s.initial_termios(), s.current_termios()));
+}
+
+TEST_F(UnusableFiles, AClosedStandardOutputEndsTheProgramAsUsual) {
+  // Standard output is a pipe nobody reads any more: the report written there is lost, and
+  // the program ends as it would have, with the terminal given back and exit code 0.
+  fs::remove(dir_ / "menu.dat");
+  PtyOptions o = options(false);
+  o.arguments = {"-c", "{ \"$0\"; echo $? > status; } | true", program_path};
+  PtySession s("/bin/sh", o);
+  ASSERT_TRUE(s.wait_for_text("Press 'J'")) << s.screen_text();
+  s.send("J");
+  const auto status = s.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << s.screen_text();
+  std::string code;
+  std::ifstream(dir_ / "status") >> code;
+  EXPECT_EQ(code, "0") << "141 is death by SIGPIPE";
+  EXPECT_TRUE(same_terminal_mode(s.initial_termios(), s.current_termios()))
+      << "now:   " << describe_terminal_mode(s.current_termios())
+      << "\nfound: " << describe_terminal_mode(s.initial_termios());
+}
 
 // Keys typed while the program ends reach a terminal that is already cooked again, where the
 // interrupt and quit characters make signals. They come too late to be keys of ours, but they
