@@ -3,7 +3,8 @@
 // the PC console's screen for the same bytes, so typed onto an emulator of 80 x 25 the first
 // must give the cells the second computes.
 //
-// 1. Any bytes: translated at any start column and written to the emulator, never a crash.
+// 1. Any bytes: translated at any start column and written to the emulator, never a crash;
+//    typed in pieces of any size (as TYPE reads a file), the same bytes for the terminal.
 // 2. Bytes built from the vocabulary both know (text, CR, LF, TAB, BS, the cursor moves, the
 //    erases, save and restore, SGR 0 1 5 7 30-37 40-47): the emulator's cells, read back through
 //    the outside-program runner's conversion, equal the importer's, and so does the cursor.
@@ -111,8 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int start_column = 1 + mode / 2 % 80;
     auto rest = in.rest();
     const std::string_view bytes(reinterpret_cast<const char*>(rest.data()), rest.size());
-    const std::string shown = talvik::command::translate_dos_console(
-        talvik::command::before_end_of_file(bytes), start_column);
+    const std::string_view typed = talvik::command::before_end_of_file(bytes);
+    const std::string shown = talvik::command::translate_dos_console(typed, start_column);
+    const std::size_t piece = 1 + (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]) % 97);
+    talvik::command::DosConsoleStream stream(start_column);
+    std::string streamed;
+    for (std::size_t at = 0; at < typed.size(); at += piece) {
+      streamed += stream.feed(typed.substr(at, piece));
+    }
+    streamed += stream.finish();
+    check(streamed == shown, "the file typed in pieces shows otherwise");
     // Sequences TYPE does not know pass through unchanged; the emulator cannot take the long
     // ones (see has_csi_beyond_emulator_limit).
     if (talvik::fuzz::has_csi_beyond_emulator_limit(shown)) return 0;

@@ -101,5 +101,29 @@ TEST(DosConsole, EndOfFileMark) {
   EXPECT_EQ(before_end_of_file(""), "");
 }
 
+TEST(DosConsole, AFileInPiecesGivesWhatItGivesWhole) {
+  // TYPE writes each piece as it is read: wherever the pieces split a sequence, a long run of
+  // parameters or a lone ESC, the terminal gets the same bytes.
+  const std::string inputs[] = {
+      "\x1b[2J\x1b[1;36m\xC9\xCD\xBB\r\n\xB0\tTalvik\n\x1b[s\x1b[31mA\x1b[u\x1b[10;70Hxyz",
+      "A\x1b[" + std::string(200, '1') + "mB\x1b[" + std::string(90, '2') + "  $mC",
+      "A\x1b[" + std::string(70, '3') + "\x01m\x1b[" + std::string(66, '4') + " \x02",
+      "\x1bXY\x1b[3\x01m\x1b[=7l" + std::string(90, 'w') + "\x1b[=7h\tend\x1b",
+      "tail cut off\x1b[12",
+  };
+  for (const std::string& input : inputs) {
+    const std::string whole = translate_dos_console(input, 5);
+    for (std::size_t size = 1; size <= input.size(); size = size < 8 ? size + 1 : size * 3) {
+      DosConsoleStream stream(5);
+      std::string pieces;
+      for (std::size_t at = 0; at < input.size(); at += size) {
+        pieces += stream.feed(std::string_view(input).substr(at, size));
+      }
+      pieces += stream.finish();
+      EXPECT_EQ(pieces, whole) << input.substr(0, 20) << "... in pieces of " << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvik::command

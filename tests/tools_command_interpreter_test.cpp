@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -214,6 +221,71 @@ TEST_F(InterpreterTest, ExitCodeIsTheProgramsOrOneForOwnFailures) {
   EXPECT_EQ(run_interpreter({"/C", "missing-program"}), 1);
   EXPECT_EQ(run_interpreter({"/C", "type out.txt"}), 0);
   EXPECT_EQ(run_interpreter({"/C", "type gone.txt"}), 1);
+}
+
+TEST_F(InterpreterTest, TypeShowsAFileAsItIsReadAndStopsAtItsMark) {
+  // A file without an end for now (a FIFO kept open here): what has come is on the screen
+  // before the rest, and the end-of-file mark ends TYPE though more may follow.
+  ASSERT_EQ(::mkfifo("slow.ans", 0600), 0);
+  const int writer = ::open("slow.ans", O_RDWR);  // keeps a writer: reads wait for bytes
+  ASSERT_GE(writer, 0);
+  std::mutex lock;
+  std::string seen;
+  io_.write_output = [&](std::string_view b) {
+    std::lock_guard<std::mutex> hold(lock);
+    seen += b;
+  };
+  std::atomic<bool> done{false};
+  std::thread type([&] {
+    EXPECT_EQ(run_command_line("type slow.ans", io_), 0);
+    done = true;
+  });
+  auto wait_for = [&](const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  ASSERT_EQ(::write(writer, "first part\r\n", 12), 12);
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen == "first part\r\n";
+  })) << "nothing shown before the file ends";
+  ASSERT_EQ(::write(writer, "second\x1a" "SAUCE00", 14), 14);
+  EXPECT_TRUE(wait_for([&] { return done.load(); })) << "TYPE waits beyond the mark";
+  ::close(writer);  // ends the read if it still waits
+  type.join();
+  EXPECT_EQ(seen, "first part\r\nsecond");
+}
+
+TEST(Tools, AFailingWriteOfTheOutputIsAMessageAndExitCodeOne) {
+  // Standard output on a full disk: the tools say so and fail, instead of ending as if all had
+  // been written.
+  const std::string bin = std::string(TALVIK_BINARY_DIR) + "/bin/";
+  const fs::path dir = fs::temp_directory_path() / ("talvik_full_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "art.ans", std::ios::binary) << "\x1b[1;33mart\r\n";
+  const std::string picture = (dir / "menu.dat").string();
+  std::system(("'" + bin + "talvik-picture' from-ansi '" + (dir / "art.ans").string() + "' '" +
+               picture + "'").c_str());
+  struct Case {
+    std::string command;
+  } cases[] = {
+      {"cd '" + dir.string() + "' && '" + bin + "talvik-command' /C 'TYPE art.ans'"},
+      {"'" + bin + "talvik-picture' to-ansi '" + picture + "'"},
+      {"'" + bin + "talvik-picture' info '" + picture + "'"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = (dir / "err").string();
+    const int status = std::system((c.command + " >/dev/full 2>'" + err + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.command;
+    std::ifstream in(err);
+    std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("No space left on device"), std::string::npos)
+        << c.command << ": " << message;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(CursorQuery, AsksTheTerminal) {

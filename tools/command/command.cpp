@@ -55,13 +55,16 @@ ProgramKind kind_of(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0 ? ProgramKind::runnable : ProgramKind::missing;
 }
 
-void write_all(int fd, std::string_view bytes) {
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -171,7 +174,9 @@ int type_file(std::string_view name, const CommandIo& io) {
     io.write_output(file_not_found_message);
     return failure_exit_code;
   }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening never waits (a FIFO with nothing behind it reads as empty); a device is typed as
+  // long as it gives bytes, as the PC typed one.
+  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     io.write_output(errno == EACCES || errno == EPERM ? access_denied_message
                                                       : file_not_found_message);
@@ -183,19 +188,24 @@ int type_file(std::string_view name, const CommandIo& io) {
     io.write_output(file_not_found_message);
     return failure_exit_code;
   }
-  std::string data;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The file is typed as it is read, a piece at a time, up to its end-of-file mark.
+  DosConsoleStream console(io.cursor_column ? io.cursor_column() : 1);
+  auto put = [&](const std::string& bytes) {
+    if (!bytes.empty()) io.write_output(bytes);
+  };
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    // Nothing behind the end-of-file mark is shown: no need to read on.
-    if (data.find('\x1A', data.size() - static_cast<std::size_t>(n)) != std::string::npos) break;
+    const std::string_view piece(buf, static_cast<std::size_t>(n));
+    const std::string_view shown = before_end_of_file(piece);
+    put(console.feed(shown));
+    if (shown.size() < piece.size()) break;  // nothing behind the mark is shown
   }
   ::close(fd);
-  const int column = io.cursor_column ? io.cursor_column() : 1;
-  io.write_output(translate_dos_console(before_end_of_file(data), column));
+  put(console.finish());
   return 0;
 }
 
@@ -238,7 +248,16 @@ int command_main(const std::vector<std::string>& arguments, const CommandIo& io)
 
 CommandIo process_io() {
   CommandIo io;
-  io.write_output = [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); };
+  // Output that cannot be written (a full disk, a closed pipe) ends the interpreter with a
+  // message and the failure exit code: it never ends as if all had been shown.
+  io.write_output = [](std::string_view bytes) {
+    if (const int e = write_all(STDOUT_FILENO, bytes)) {
+      const std::string message =
+          std::string("talvik-command: the output cannot be written: ") + std::strerror(e) + "\n";
+      write_all(STDERR_FILENO, message);
+      std::_Exit(failure_exit_code);
+    }
+  };
   io.exec = [](const std::string& path, const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
     for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,13 +41,29 @@ class Translator {
  public:
   explicit Translator(int start_column) : column_(std::clamp(start_column, 1, columns)) {}
 
-  std::string run(std::string_view bytes) {
+  // The terminal bytes for the next piece of the file. A sequence cut off by the end of the
+  // piece waits for the next one; after the last piece it is dropped.
+  std::string feed(std::string_view piece, bool last) {
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!held_.empty()) {
+      joined = std::move(held_);
+      held_.clear();
+      joined.append(piece);
+      bytes = joined;
+    }
+    out_.clear();
     out_.reserve(bytes.size() * 2);
     std::size_t i = 0;
     while (i < bytes.size()) {
       const auto b = static_cast<unsigned char>(bytes[i]);
       if (b == 0x1B) {
-        i = escape(bytes, i);
+        const std::size_t next = escape(bytes, i, last);
+        if (next == std::string_view::npos) {
+          hold(bytes.substr(i));
+          break;
+        }
+        i = next;
         continue;
       }
       text(b);
@@ -104,10 +121,12 @@ class Translator {
     }
   }
 
-  // Handles the escape sequence at `start`; returns the index behind it.
-  std::size_t escape(std::string_view bytes, std::size_t start) {
+  // Handles the escape sequence at `start`; returns the index behind it, or npos when the bytes
+  // end inside it and more are to come.
+  std::size_t escape(std::string_view bytes, std::size_t start, bool last) {
+    constexpr std::size_t more = std::string_view::npos;
     last_was_cr_ = false;
-    if (start + 1 >= bytes.size()) return bytes.size();  // cut off: dropped
+    if (start + 1 >= bytes.size()) return last ? bytes.size() : more;  // cut off: dropped
     if (bytes[start + 1] != '[') {
       // The console driver knows only ESC [; a lone ESC is its glyph, and the byte behind it
       // is text again.
@@ -119,7 +138,7 @@ class Translator {
     while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
     const std::size_t params_end = i;
     while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
-    if (i >= bytes.size()) return bytes.size();  // cut off: dropped
+    if (i >= bytes.size()) return last ? bytes.size() : more;  // cut off: dropped
     const auto final_byte = static_cast<unsigned char>(bytes[i]);
     if (final_byte < 0x40 || final_byte > 0x7E) {
       // Not a sequence after all: what was gathered is dropped, the byte is text again.
@@ -249,7 +268,21 @@ class Translator {
     colours_sent_ = true;
   }
 
+  // The start of a sequence that the piece ended in. One longer than any the console knows is
+  // dropped whatever follows, so only that, and whether it had come to its intermediate bytes,
+  // is kept of it: the bytes held stay few however long it runs.
+  void hold(std::string_view rest) {
+    if (rest.size() <= longest_sequence + 2) {
+      held_ = rest;
+      return;
+    }
+    std::size_t i = 2;
+    while (i < rest.size() && rest[i] >= 0x30 && rest[i] <= 0x3F) ++i;
+    held_ = "\x1b[" + std::string(longest_sequence + 1, '0') + (i < rest.size() ? " " : "");
+  }
+
   std::string out_;
+  std::string held_;
   int column_;
   std::optional<int> saved_column_;
   bool wrap_ = true;
@@ -268,7 +301,22 @@ std::string_view before_end_of_file(std::string_view data) {
 }
 
 std::string translate_dos_console(std::string_view bytes, int start_column) {
-  return Translator(start_column).run(bytes);
+  return Translator(start_column).feed(bytes, true);
 }
+
+struct DosConsoleStream::Impl {
+  explicit Impl(int start_column) : translator(start_column) {}
+  Translator translator;
+};
+
+DosConsoleStream::DosConsoleStream(int start_column)
+    : impl_(std::make_unique<Impl>(start_column)) {}
+DosConsoleStream::~DosConsoleStream() = default;
+
+std::string DosConsoleStream::feed(std::string_view bytes) {
+  return impl_->translator.feed(bytes, false);
+}
+
+std::string DosConsoleStream::finish() { return impl_->translator.feed({}, true); }
 
 }  // namespace talvik::command

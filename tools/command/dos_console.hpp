@@ -9,6 +9,7 @@
 // sequences that give the same screen.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,24 @@ std::string_view before_end_of_file(std::string_view data);
 // `start_column` (1 to 80) and the colours white on black. Escape sequences the PC console did
 // not know pass unchanged; a sequence cut off by the end of the bytes is dropped.
 std::string translate_dos_console(std::string_view bytes, int start_column = 1);
+
+// The same, for a file given piece by piece: each piece's bytes can be written at once, and a
+// file of any size needs no more memory than a piece. feed and finish together give exactly
+// what translate_dos_console gives for all the pieces joined.
+class DosConsoleStream {
+ public:
+  explicit DosConsoleStream(int start_column = 1);
+  ~DosConsoleStream();
+  DosConsoleStream(const DosConsoleStream&) = delete;
+  DosConsoleStream& operator=(const DosConsoleStream&) = delete;
+
+  std::string feed(std::string_view bytes);
+  // The end of the file: a sequence it cuts off is dropped.
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace talvik::command
