@@ -356,6 +356,45 @@ TEST(PictureCommandLine, FromAnsiWritesTheFullScreenPictureAndStrictRefusesOddAr
   EXPECT_FALSE(fs::exists(dir.file("strict.dat")));
 }
 
+TEST(PictureCommandLine, AnOutputThatIsTheInputIsRefusedAndTheSourceKept) {
+  // The same file under its own name, another spelling of the path, or a second hard link:
+  // writing would replace the source with its own conversion.
+  TempDir dir;
+  const Bytes picture = full_screen(pattern_cells());
+  const Bytes bin = bin_of(pattern_cells());
+  const std::string art = "\x1b[1;33mart\r\n";
+  std::ifstream sample(std::string(TALVIK_SOURCE_DIR) + "/screens/menu.txt", std::ios::binary);
+  const std::string source((std::istreambuf_iterator<char>(sample)), {});
+  dir.write("p.dat", picture);
+  dir.write("s.bin", bin);
+  dir.write("a.ans", Bytes(art.begin(), art.end()));
+  dir.write("screen.txt", Bytes(source.begin(), source.end()));
+  fs::create_hard_link(dir.file("p.dat"), dir.file("link.dat"));
+  struct Case {
+    std::string command, input, output;
+  } cases[] = {
+      {"from-ansi", "a.ans", "a.ans"},   {"from-bin", "s.bin", "s.bin"},
+      {"to-bin", "p.dat", "p.dat"},      {"to-png", "p.dat", "p.dat"},
+      {"compile", "screen.txt", "screen.txt"}, {"to-dos-ansi", "p.dat", "p.dat"},
+      {"to-bin", "p.dat", "link.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.input + " " + c.output);
+    const Bytes before = dir.read(c.input);
+    const std::string spelled = (fs::path(dir.file("")) / "." / c.output).string();
+    for (const std::string& output : {dir.file(c.output), spelled}) {
+      const ToolRun r = tool({c.command, dir.file(c.input), output});
+      EXPECT_EQ(r.code, exit_bad_input);
+      EXPECT_NE(r.err.find("is the input file itself; nothing written"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(dir.read(c.input), before);
+      EXPECT_FALSE(fs::exists(output + ".part"));
+    }
+  }
+  // Another file is written as usual.
+  EXPECT_EQ(tool({"to-bin", dir.file("p.dat"), dir.file("other.bin")}).code, exit_ok);
+}
+
 TEST(PictureCommandLine, AFailedConversionLeavesTheOldOutputAlone) {
   TempDir dir;
   const Bytes old = full_screen(pattern_cells());

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <sys/stat.h>
 
 #include "tools/picture/ansi_interpreter.hpp"
 #include "tools/picture/picture_tool.hpp"
@@ -99,9 +100,22 @@ Result<std::vector<std::uint8_t>> read_input(const std::string& path) {
   return {std::move(bytes), {}};
 }
 
+// The same file under two names (or one): the same device and inode.
+bool same_file(const std::string& a, const std::string& b) {
+  struct ::stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Writes through a temporary file beside the target and renames it, so that a failure never
-// leaves a half-written picture where a good one was.
-bool write_output(const std::string& path, std::string_view bytes, std::ostream& err) {
+// leaves a half-written picture where a good one was. The target is never the file the output
+// was made from: that would replace the source with its own conversion.
+bool write_output(const std::string& path, const std::string& input, std::string_view bytes,
+                  std::ostream& err) {
+  if (same_file(path, input)) {
+    err << "talvik-picture: " << path << ": is the input file itself; nothing written\n";
+    return false;
+  }
   const std::string temporary = path + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -110,9 +124,11 @@ bool write_output(const std::string& path, std::string_view bytes, std::ostream&
       return false;
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
+    errno = 0;
+    out.close();
     if (!out) {
-      err << "talvik-picture: " << path << ": write error\n";
+      err << "talvik-picture: " << path << ": write error"
+          << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
       std::remove(temporary.c_str());
       return false;
     }
@@ -127,8 +143,10 @@ bool write_output(const std::string& path, std::string_view bytes, std::ostream&
   return true;
 }
 
-bool write_output(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& err) {
-  return write_output(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+bool write_output(const std::string& path, const std::string& input,
+                  std::span<const std::uint8_t> bytes, std::ostream& err) {
+  return write_output(path, input,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       err);
 }
 
@@ -264,7 +282,7 @@ class Tool {
     }
     if (warned && a.strict) return bad("nothing written (--strict)");
     const auto picture = full_screen(screen.cells);
-    return write_output(a.positional[1], std::span<const std::uint8_t>(picture), err_) ? exit_ok
+    return write_output(a.positional[1], a.positional[0], std::span<const std::uint8_t>(picture), err_) ? exit_ok
                                                                                       : exit_bad_input;
   }
 
@@ -282,7 +300,7 @@ class Tool {
     if (!cells) return exit_bad_input;
     auto png = render_png(*cells);
     if (!png) return bad(png.error);
-    return write_output(a.positional[1], std::span<const std::uint8_t>(*png.value), err_)
+    return write_output(a.positional[1], a.positional[0], std::span<const std::uint8_t>(*png.value), err_)
                ? exit_ok
                : exit_bad_input;
   }
@@ -294,7 +312,7 @@ class Tool {
     auto cells = bin_cells(*bytes.value);
     if (!cells) return bad(a.positional[0] + ": " + cells.error);
     const auto picture = full_screen(*cells.value);
-    return write_output(a.positional[1], std::span<const std::uint8_t>(picture), err_) ? exit_ok
+    return write_output(a.positional[1], a.positional[0], std::span<const std::uint8_t>(picture), err_) ? exit_ok
                                                                                       : exit_bad_input;
   }
 
@@ -303,7 +321,7 @@ class Tool {
     auto cells = load_picture(a.positional[0]);
     if (!cells) return exit_bad_input;
     const auto bin = bin_of(*cells);
-    return write_output(a.positional[1], std::span<const std::uint8_t>(bin), err_) ? exit_ok
+    return write_output(a.positional[1], a.positional[0], std::span<const std::uint8_t>(bin), err_) ? exit_ok
                                                                                  : exit_bad_input;
   }
 
@@ -314,7 +332,7 @@ class Tool {
     auto cells = compile_source(as_text(*bytes.value));
     if (!cells) return bad(a.positional[0] + ": " + cells.error);
     const auto picture = full_screen(*cells.value);
-    return write_output(a.positional[1], std::span<const std::uint8_t>(picture), err_) ? exit_ok
+    return write_output(a.positional[1], a.positional[0], std::span<const std::uint8_t>(picture), err_) ? exit_ok
                                                                                       : exit_bad_input;
   }
 
@@ -332,7 +350,7 @@ class Tool {
     }
     const std::string art =
         dos_ansi(*cells, {a.option("--title"), a.option("--author"), a.option("--group"), date});
-    if (!write_output(a.positional[1], std::string_view(art), err_)) return exit_bad_input;
+    if (!write_output(a.positional[1], a.positional[0], std::string_view(art), err_)) return exit_bad_input;
     return losses.empty() ? exit_ok : exit_bad_input;
   }
 
@@ -400,7 +418,18 @@ class Tool {
 int run_picture_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Tool tool(out, err);
   try {
-    return tool.run(args);
+    const int code = tool.run(args);
+    // What was written to standard output must have got there (a full disk, a closed pipe).
+    const int before = errno;
+    errno = 0;
+    out.flush();
+    if (!out) {
+      const int e = errno != 0 ? errno : before;
+      err << "talvik-picture: standard output cannot be written"
+          << (e != 0 ? std::string(": ") + std::strerror(e) : std::string()) << "\n";
+      return exit_bad_input;
+    }
+    return code;
   } catch (const Usage& u) {
     err << "talvik-picture: " << u.message << "\n" << "Try 'talvik-picture --help'.\n";
     return exit_usage;
