@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -31,17 +32,17 @@ using fuzz::check;
 // What the runner's callbacks collect: the cells the program changed, and its cursor.
 struct Mirror {
   bool painting = true;  // the damage of the painting itself is of no interest
-  std::bitset<rows * columns> damaged;
+  std::array<std::uint8_t, rows * columns> damaged{};  // 1: changed (a byte each, set by rows)
   VTermPos cursor{0, 0};
 };
 
 int on_damage(VTermRect rect, void* user) {
   auto* m = static_cast<Mirror*>(user);
   if (m->painting) return 1;
+  const int c0 = std::max(rect.start_col, 0), c1 = std::min(rect.end_col, columns);
+  if (c0 >= c1) return 1;
   for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, rows); ++r) {
-    for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, columns); ++c) {
-      m->damaged.set(static_cast<std::size_t>(r * columns + c));
-    }
+    std::memset(m->damaged.data() + r * columns + c0, 1, static_cast<std::size_t>(c1 - c0));
   }
   return 1;
 }
@@ -134,7 +135,7 @@ void run_as_outside_program(std::uint8_t seed, std::string_view output) {
   vterm_state_get_cursorpos(vterm_obtain_state(vt), &mirror.cursor);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
-      if (!mirror.damaged.test(static_cast<std::size_t>(r * columns + c))) continue;
+      if (mirror.damaged[static_cast<std::size_t>(r * columns + c)] == 0) continue;
       if (vterm_screen_get_cell(vscreen, VTermPos{r, c}, &vc)) {
         screen.set_cell(r + 1, c + 1, cell_of(vscreen, vc));
       }
