@@ -402,5 +402,36 @@ TEST_F(CallerOnSocket, ADropFileThatCannotBeUsedIsRefusedWithExitCode2) {
   }
 }
 
+TEST_F(CallerOnSocket, ATelnetWindowSmallerThan80x25GetsTheNoticeUntilItGrows) {
+  Caller c(dir_, {"--stdio", "--telnet"}, environment_, true);
+  ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().size() >= 21; })) << "no opening";
+  constexpr char small[] = "\xFF\xFC\x18\xFF\xFB\x1F\xFF\xFA\x1F\x00\x3C\x00\x14\xFF\xF0";
+  c.send(std::string_view(small, sizeof small - 1));
+  ASSERT_TRUE(c.wait_for_text("This window is 60 columns by 20 rows.")) << c.text();
+  constexpr char large[] = "\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0";
+  c.send(std::string_view(large, sizeof large - 1));
+  ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
+  c.hang_up();
+  expect_quiet_end(c);
+}
+
+// DOOR.SYS gives the seconds left (line 18); when they are used up the session ends.
+TEST_F(CallerOnSocket, TheTimeTheBbsGaveEndsTheSessionWithANotice) {
+  std::ofstream door(dir_ / "DOOR.SYS");
+  for (int line = 1; line <= 52; ++line) {
+    door << (line == 1    ? "COM1:"
+             : line == 10 ? "John Doe"
+             : line == 18 ? "2"
+             : line == 20 ? "GR"
+                          : "1")
+         << "\r\n";
+  }
+  door.close();
+  Caller c(dir_, {"--door", (dir_ / "DOOR.SYS").string()}, environment_);
+  to_the_menu(c);
+  ASSERT_TRUE(c.wait_for_text("Your time online is used up")) << c.text();
+  expect_quiet_end(c);
+}
+
 }  // namespace
 }  // namespace talvik

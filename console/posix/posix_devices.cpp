@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -584,7 +585,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
     TerminalCapabilities caps;
     caps.ansi_bbs = true;
     caps.cursor_style = false;
-    caps.doorway = term == "syncterm" || term == "SYNCTERM";
+    caps.doorway = term.size() == 8 && strncasecmp(term.c_str(), "syncterm", 8) == 0;
     renderer_.set_capabilities(caps);
     // Writing column 80 wraps at once there: wrapping is switched off where the terminal
     // honours it (the renderer does not count on it). Doorway mode shows every byte's glyph.
