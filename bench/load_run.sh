@@ -39,10 +39,15 @@ driver=$build_dir/bin/load_callers
 for f in "$program" "$driver"; do
   [ -x "$f" ] || { echo "$f is not built: run scripts/setup.sh" >&2; exit 1; }
 done
-for option in --stdio --telnet --spool; do
-  "$program" --help 2>&1 </dev/null | grep -q -- "$option" ||
-    { echo "the program has no $option option" >&2; exit 1; }
-done
+needs() {  # the options a way needs, as the program's --help names them
+  local option
+  for option in "$@"; do
+    "$program" --help 2>&1 </dev/null | grep -q -- "$option" ||
+      { echo "the program has no $option option" >&2; exit 1; }
+  done
+}
+[[ ",$ways," != *,telnet,* ]] || needs --stdio --telnet --spool
+[[ ",$ways," != *,ssh,* ]] || needs --spool
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/talvik-load-XXXXXX")
 chmod 755 "$root"
@@ -81,7 +86,7 @@ run_callers() {  # way spool [driver options...]
   local way=$1 spool=$2
   shift 2
   echo "== $way: $callers callers"
-  "$driver" --way "$way" --callers "$callers" --wait "$wait_seconds" --seed "$seed" \
+  "$driver" --way "$way" --port "$port" --callers "$callers" --wait "$wait_seconds" --seed "$seed" \
     --hangups "$hangups" --program "$program" --server-pid "$server_pid" --spool "$spool" "$@" ||
     status=1
   stop_server
