@@ -99,6 +99,10 @@ std::map<pid_t, ProcessInfo> all_processes() {
     p.pid = std::stoi(name);
     p.parent = std::stoi(fields[1]);
     p.cpu_seconds = double(std::stol(fields[11]) + std::stol(fields[12])) / double(ticks);
+    // The scheduler's own count, in nanoseconds, where the kernel keeps it: the clock ticks
+    // above are too coarse for a process that mostly sleeps.
+    std::ifstream schedstat(entry.path() / "schedstat");
+    if (long long on_cpu_ns = 0; schedstat >> on_cpu_ns) p.cpu_seconds = double(on_cpu_ns) / 1e9;
     p.rss_kib = std::stol(fields[21]) * (sysconf(_SC_PAGESIZE) / 1024);
     std::error_code unreadable;
     p.exe = fs::read_symlink(entry.path() / "exe", unreadable).string();
@@ -681,7 +685,7 @@ int main(int argc, char** argv) {
   std::vector<Plan> plans(std::size_t(s.callers));
   for (auto& plan : plans) {
     if (std::uniform_real_distribution<double>(0, 1)(random) >= s.hangups) continue;
-    if (std::uniform_int_distribution<int>(0, 9)(random) == 0) plan.hang_up_after_y = true;
+    if (std::uniform_int_distribution<int>(0, 3)(random) == 0) plan.hang_up_after_y = true;
     else plan.hang_up_at = std::uniform_int_distribution<int>(0, 200)(random);
   }
 
