@@ -303,6 +303,24 @@ TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
   EXPECT_NE(c.row(25).find("the session has ended"), std::string::npos) << c.text();
 }
 
+// The idle time runs on while the policy program waits for a key: it is ended, and so is the
+// session.
+TEST_F(CallerOnSocket, TheIdleTimeAlsoEndsThePolicyProgram) {
+  Caller c(dir_, {"--stdio", "--idle", "2"}, environment_);
+  to_the_menu(c);
+  if (HasFatalFailure()) return;
+  c.type("1\r");
+  pid_t policy = 0;
+  ASSERT_TRUE(c.wait_until([&] {
+    std::ifstream in(dir_ / "policy.pid");
+    return static_cast<bool>(in >> policy);
+  })) << c.text();
+  ASSERT_TRUE(c.wait_for_text("No key for 2 seconds")) << c.text();
+  expect_quiet_end(c);
+  EXPECT_TRUE(Caller::wait_until([&] { return kill(policy, 0) != 0; }, 5s))
+      << "the policy program is still running";
+}
+
 // A SyncTERM caller over telnet: it answers the negotiation with its terminal type and window
 // size, gets doorway mode and code page 437, and edits a field with its own keys; its Enter
 // comes as CR NUL and CR LF.

@@ -577,8 +577,13 @@ void Run::loop() {
   auto last_refresh = Clock::now() - refresh_interval;
   Clock::time_point ended_at{};
   Clock::time_point last_output = Clock::now();
+  bool ended_from_outside = false;
   while (true) {
     auto now = Clock::now();
+    if (!exited_ && !ended_from_outside && io_.should_end && io_.should_end()) {
+      kill(-pid_, SIGKILL);
+      ended_from_outside = true;
+    }
     if (!exited_) {
       check_child();
       if (exited_) {

@@ -35,6 +35,9 @@ struct OutsideProgramIo {
   // The end of input_fd is a caller hanging up: the program's process group is killed at once
   // instead of being sent an end of file.
   bool kill_at_end_of_input = false;
+  // Asked while the program runs: true ends it (its process group is killed), as when the
+  // caller's session has run out of time.
+  std::function<bool()> should_end;
   // Keys that reached the program's terminal but that it never read (typed while it drew, say),
   // in the order typed: called once after the program has ended, when there are any. On the PC
   // they stayed in the type-ahead for whatever read the keyboard next.

@@ -272,6 +272,13 @@ void TerminalKeySource::set_limits(SessionLimits limits,
   limit_reached_ = std::move(ended);
 }
 
+void TerminalKeySource::end_if_limit_passed() {
+  if (const auto notice = limits_.expired(clock_.now())) {
+    if (limit_reached_) limit_reached_(*notice);
+    throw SessionEnded{};
+  }
+}
+
 bool TerminalKeySource::read_terminal(std::vector<KeyInput>& out) {
   char buffer[1024];
   const ssize_t n = session_.read_input(buffer, sizeof buffer);
@@ -337,10 +344,7 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
       limits_.key_arrived(now);
       break;
     }
-    if (const auto notice = limits_.expired(now)) {
-      if (limit_reached_) limit_reached_(*notice);
-      throw SessionEnded{};
-    }
+    end_if_limit_passed();
     if (polled && deadline && now >= *deadline) break;
 
     std::optional<Time> wake = deadline;
@@ -451,12 +455,15 @@ void TerminalHost::run_outside_program(const std::string& program,
   } else if (!session_.headless()) {
     io.input_fd = session_.terminal_input();
     io.unread_input = [this](std::string_view bytes) { keys_.give_back(bytes); };
-    if (session_.connection()) {
+    if (session_.connection() || keys_.has_limits()) {
+      // Keys typed for the program count for the session's idle time.
       io.read_input = [this](char* buffer, std::size_t size) {
-        return session_.read_input(buffer, size);
+        const long n = session_.read_input(buffer, size);
+        if (n > 0) keys_.key_passed_on();
+        return n;
       };
-      io.kill_at_end_of_input = true;
     }
+    io.kill_at_end_of_input = session_.connection();
   }
   io.refresh = [this] { display_.present(); };
   // The program reads the terminal's keys as an ordinary terminal sends them: no kitty
@@ -471,8 +478,10 @@ void TerminalHost::run_outside_program(const std::string& program,
     if (kitty_keys_) session_.take_mode_again(push_kitty_flags);
   };
   io.bell = [this] { bell_.ring(); };
+  if (keys_.has_limits()) io.should_end = [this] { return keys_.limit_passed(); };
   runner_.run(program, arguments, where, io);
   if (session_.hung_up()) throw SessionEnded{};
+  keys_.end_if_limit_passed();
 }
 
 // --- TerminalDevices -----------------------------------------------------------------------

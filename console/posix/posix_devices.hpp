@@ -149,6 +149,12 @@ class TerminalKeySource : public KeySource {
   // The session's time limits. When one runs out, `ended` gets the notice for the caller and
   // the wait throws SessionEnded; so it does when the caller of a connection has hung up.
   void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended);
+  bool has_limits() const { return limits_.any(); }
+  // A key went straight to an outside program: it counts for the idle time.
+  void key_passed_on() { limits_.key_arrived(clock_.now()); }
+  bool limit_passed() { return limits_.expired(clock_.now()).has_value(); }
+  // Ends the session when a limit has passed: the notice, then SessionEnded.
+  void end_if_limit_passed();
 
  private:
   void wait(std::optional<Time> deadline, bool pacing, std::vector<KeyInput>& out);
