@@ -200,13 +200,18 @@ void sync_directory(FileOps& ops, const std::string& directory, std::source_loca
 }
 
 // Holds back the signals that end the program while an application is written, so that a
-// caller hanging up in the middle leaves it complete; they take effect right after.
+// caller hanging up (or any other ending signal) in the middle leaves it complete and no
+// temporary behind; they take effect right after.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&ending, sig);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT}) {
+      sigaddset(&ending, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending, sig);
     sigprocmask(SIG_BLOCK, &ending, &before_);
   }
   ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }

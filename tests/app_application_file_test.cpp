@@ -17,6 +17,7 @@
 
 #include "console/error.hpp"
 #include "console/posix/terminal.hpp"
+#include "support/fake_devices.hpp"
 
 namespace talvik {
 namespace {
@@ -483,6 +484,46 @@ TEST_F(ApplicationFileTest, AFileSizeLimitIsDiskFullAndKeepsTheOldApplication) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << sigabbrev_np(WTERMSIG(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read("TALVIK.APP"), old_application);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ApplicationFileTest, AnEndingSignalDuringTheSaveWaitsUntilTheFileIsWhole) {
+  // SIGUSR1 in the middle of the writing, on a file system without nameless temporaries: the
+  // program still ends by it, but only once the new file is in place and no temporary is left.
+  write("TALVIK.APP", "old\r\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalSession session(TerminalStreams{-1, -1, ""});
+    session.enter_raw_mode();
+    struct SignallingOps : FileOps {
+      int open(const char* p, int f, mode_t m) override {
+        if ((f & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+        return FileOps::open(p, f, m);
+      }
+      ssize_t write(int fd, const void* d, std::size_t n) override {
+        ::raise(SIGUSR1);
+        return FileOps::write(fd, d, n);
+      }
+    } ops;
+    FakeClock clock;
+    ScriptedKeySource keys{clock};
+    RecordingBell bell;
+    RecordingPrinter printer;
+    TextScreen screen;
+    Keyboard keyboard{screen, keys, clock, bell, printer};
+    Console console{screen, keyboard};
+    try {
+      save_application(console, sample_record(), ops);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(read("TALVIK.APP"), format_application(sample_record()));
   EXPECT_TRUE(leftovers().empty());
 }
 
