@@ -50,7 +50,9 @@ class Caller {
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
       if (door_fd >= 0) {
+        // dup2 onto itself keeps the close-on-exec flag: clear it, as a BBS would.
         dup2(fds[1], door_fd);
+        fcntl(door_fd, F_SETFD, 0);
         dup2(null, 0);
         dup2(null, 1);
       } else {
