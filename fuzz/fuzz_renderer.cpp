@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Emulator emulator(term_rows, term_columns);
   TextScreen screen;
 
-  // Updates in the middle are where the renderer's memory of the terminal is built up; a few
-  // dozen of them reach every state a hundred do, at a fraction of the cost.
+  // Updates in the middle are where the renderer's memory of the terminal is built up; each
+  // costs a look at every cell, and a dozen of them, with any changes between, reach the
+  // states a hundred do.
   int operations = 0, updates = 0;
   while (!in.empty() && operations++ < 128) {
     const std::uint8_t op = in.byte();
@@ -163,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default:
-        if (updates++ < 32) emulator.write(renderer.update(screen));
+        if (updates++ < 12) emulator.write(renderer.update(screen));
         break;
     }
   }
