@@ -258,9 +258,15 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
   const int port = free_local_port();
   std::ofstream(ssh_dir / "known_hosts")
       << "[127.0.0.1]:" << port << " " << read(ssh_dir / "host_key.pub");
-  const std::string command = "cd " + screens_.string() + " && exec env COMSPEC=" +
-                              interpreter_.string() + " " + program_path + " --spool " +
-                              spool_.string();
+  // sshd gives the session an environment of its own: the sanitizers' settings of a sanitized
+  // build are handed on to the program here, so that its reports land where the others do.
+  std::string sanitizers;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = ::getenv(name)) sanitizers += std::string(name) + "='" + value + "' ";
+  }
+  const std::string command = "cd " + screens_.string() + " && exec env " + sanitizers +
+                              "COMSPEC=" + interpreter_.string() + " " + program_path +
+                              " --spool " + spool_.string();
   std::ofstream(ssh_dir / "sshd_config")
       << "Port " << port << "\n"
       << "ListenAddress 127.0.0.1\n"
