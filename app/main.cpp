@@ -76,7 +76,7 @@ std::variant<Session, std::string> session_for(const talvik::Options& options) {
     using Connection = talvik::DropFile::Connection;
     if (door.connection == Connection::serial || door.connection == Connection::telnet) {
       // The BBS left the caller's line or socket open for us under this number.
-      if (door.handle <= STDERR_FILENO || fcntl(door.handle, F_GETFD) < 0) {
+      if (fcntl(door.handle, F_GETFD) < 0) {
         return refusal("--door " + *options.door_file + ": line 2: descriptor " +
                        std::to_string(door.handle) + " is not an open connection");
       }

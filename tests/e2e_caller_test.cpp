@@ -48,18 +48,19 @@ class Caller {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
+      // Out of the way of the numbers about to be given (dup2 onto itself would keep the
+      // close-on-exec flag).
+      const int connection = fcntl(fds[1], F_DUPFD_CLOEXEC, 100);
+      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      dup2(null, 2);
       if (door_fd >= 0) {
-        // dup2 onto itself keeps the close-on-exec flag: clear it, as a BBS would.
-        dup2(fds[1], door_fd);
-        fcntl(door_fd, F_SETFD, 0);
         dup2(null, 0);
         dup2(null, 1);
+        dup2(connection, door_fd);
       } else {
-        dup2(fds[1], 0);
-        dup2(fds[1], 1);
+        dup2(connection, 0);
+        dup2(connection, 1);
       }
-      dup2(null, 2);
       setsid();  // no controlling terminal: the socket is all it has
       if (chdir(dir.c_str()) != 0) _exit(127);
       std::vector<std::string> args = {program_path.string()};
