@@ -31,15 +31,17 @@ constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
                                               SIGABRT, SIGSYS, SIGTRAP};
 constexpr std::array<int, 2> ignored_signals = {SIGPIPE, SIGXFSZ};
 
+// Never destroyed: the exit handlers that give the terminal back run after the static
+// objects made since they were registered are gone, and they block these signals.
 const std::vector<int>& handled_signals() {
-  static const std::vector<int> all = [] {
+  static const std::vector<int>& all = *new std::vector<int>([] {
     std::vector<int> v = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGTSTP, SIGCONT,  SIGWINCH,
                           SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
                           SIGPWR,  SIGSTKFLT, SIGPIPE, SIGXFSZ};
     v.insert(v.end(), crash_signals.begin(), crash_signals.end());
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) v.push_back(sig);
     return v;
-  }();
+  }());
   return all;
 }
 
