@@ -47,7 +47,7 @@ needs() {  # the options a way needs, as the program's --help names them
   done
 }
 [[ ",$ways," != *,telnet,* ]] || needs --stdio --telnet --spool
-[[ ",$ways," != *,ssh,* ]] || needs --spool
+[[ ",$ways," != *,ssh,* ]] || needs --stdio --spool
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/talvik-load-XXXXXX")
 chmod 755 "$root"
@@ -136,7 +136,7 @@ PrintLastLog no
 MaxStartups 200
 LogLevel ERROR
 Match User $user
-  ForceCommand cd $root/screens && exec $program --spool $root/spool-ssh
+  ForceCommand cd $root/screens && exec $program --stdio --spool $root/spool-ssh
 EOF
   setsid /usr/sbin/sshd -D -e -f "$root/ssh/sshd_config" 2>"$root/sshd.log" &
   server_pid=$!

@@ -187,7 +187,9 @@ class WaysIn : public ::testing::Test {
     EXPECT_EQ(read(spool_ / name), expected) << name;
     EXPECT_FALSE(fs::exists(screens_ / "TALVIK.APP"));
     s.send("\r");  // ends the pause
-    ASSERT_TRUE(s.wait_for_text("* Press Enter *")) << s.screen_text();
+    // Its guillemets are the bytes 0xAE and 0xAF of code page 437: they show only where the
+    // program writes in the character set of the caller's terminal.
+    ASSERT_TRUE(s.wait_for_text("\u00AB* Press Enter *\u00BB")) << s.screen_text();
     s.send("\r");
     ASSERT_TRUE(s.wait_until([&] { return s.cursor().row == 23 && s.cursor().column == 31; }))
         << s.screen_text();
@@ -266,7 +268,7 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
   }
   const std::string command = "cd " + screens_.string() + " && exec env " + sanitizers +
                               "COMSPEC=" + interpreter_.string() + " " + program_path +
-                              " --spool " + spool_.string();
+                              " --stdio --spool " + spool_.string();
   std::ofstream(ssh_dir / "sshd_config")
       << "Port " << port << "\n"
       << "ListenAddress 127.0.0.1\n"
@@ -305,6 +307,10 @@ TEST_F(WaysIn, OpenSshRunsTheProgramAsTheForcedCommandOfTheAccount) {
                    "-o", "GlobalKnownHostsFile=/dev/null",
                    account + "@127.0.0.1",
                    "a command of the caller's own, never run"};
+    // SyncTERM over SSH: ssh passes its terminal type on, and the program answers it in code
+    // page 437 with doorway mode.
+    o.environment = {"TERM=syncterm"};
+    o.cp437 = true;
     PtySession caller(ssh_path, o);
     call(caller);
     if (HasFatalFailure()) std::cerr << read(ssh_dir / "sshd.log");

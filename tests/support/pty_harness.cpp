@@ -461,7 +461,23 @@ void PtySession::read_loop() {
       // The emulator gets the output up to each query answered here, so that every answer
       // goes back in the order the queries came, its own answers to those queries left out.
       const auto emulate = [&](const char* from, std::size_t count) {
-        vterm_input_write(emulator_->vt, from, count);
+        if (cp437_) {
+          // A BBS terminal: every byte outside a control is a glyph, and so is the byte after
+          // a NUL.
+          std::string utf8;
+          for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(from[i]);
+            if (after_nul_ || byte >= 0x80) {
+              cp437::append_utf8(utf8, cp437::glyph[byte]);
+            } else if (byte != 0) {
+              utf8 += static_cast<char>(byte);
+            }
+            after_nul_ = !after_nul_ && byte == 0;
+          }
+          vterm_input_write(emulator_->vt, utf8.data(), utf8.size());
+        } else {
+          vterm_input_write(emulator_->vt, from, count);
+        }
         std::string own;
         char reply[256];
         for (std::size_t r; (r = vterm_output_read(emulator_->vt, reply, sizeof reply)) > 0;) {
