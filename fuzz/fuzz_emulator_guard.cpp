@@ -2,8 +2,9 @@
 // the system's libvterm itself.
 //
 // 1. What the guard passes on never holds a repeat (CSI b) or a sequence with more than 16
-//    parameters, as the emulator's parser sees it.
-// 2. The guard follows the emulator's parser: with repeats passed on as sequences, the parser
+//    parameters, as the emulator's parser sees it, and its text is whole, well-formed UTF-8 of
+//    characters from U+00A0 up (and ASCII) in every run the parser hands to its text layer.
+// 2. The guard follows the emulator's parser: with repeats and text passed on as they come, it
 //    reports for the guard's output exactly what it reports for the bytes themselves (text,
 //    controls, escape and control sequences with their markers, parameters and intermediates,
 //    strings), however the bytes are split. Only where the bytes themselves would overrun the
@@ -31,6 +32,7 @@ struct Record {
   bool in_text = false;
   bool repeat_seen = false;
   bool too_many_parameters = false;
+  bool bad_text = false;  // a text run that is not whole UTF-8 of printable characters
 
   void add(std::string event) {
     if (in_text) events += '\n';
@@ -47,6 +49,26 @@ int on_text(const char* bytes, std::size_t len, void* user) {
   while (n < len && static_cast<unsigned char>(bytes[n]) >= 0x20 && bytes[n] != 0x7F) ++n;
   if (!r->in_text) r->events += "T ";
   r->events.append(bytes, n);
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const int more = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
+                   : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+    if (more < 0 || i + static_cast<std::size_t>(more) >= n) {
+      r->bad_text = true;
+      break;
+    }
+    std::uint32_t cp = more == 0 ? b : b & (0x3Fu >> more);
+    for (int k = 1; k <= more; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) r->bad_text = true;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (more > 0 && (cp < 0xA0 || (more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) ||
+                     (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) {
+      r->bad_text = true;
+    }
+    i += static_cast<std::size_t>(more) + 1;
+  }
   r->in_text = true;
   return static_cast<int>(n);
 }
@@ -166,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Record out = parse(guarded);
     check(!out.repeat_seen, "a repeat passed on");
     check(!out.too_many_parameters, "a sequence with too many parameters passed on");
+    check(!out.bad_text, "text that is not whole UTF-8 of printable characters passed on");
   }
 
   if (talvik::fuzz::has_csi_beyond_emulator_limit(bytes) || has_long_number(bytes) ||
@@ -173,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::vector<std::string> passed;
-  talvik::EmulatorInputGuard comparing(false);
+  talvik::EmulatorInputGuard comparing(true);
   for (const std::string& r : reads) passed.emplace_back(comparing.filter(r));
   const Record want = parse(reads);
   const Record got = parse(passed);

@@ -90,6 +90,31 @@ TEST(EmulatorInputGuard, ControlsInsideASequenceActAtOnce) {
   EXPECT_EQ(through("\x1b\xb0\x7f[1\0m"s), "\x1b[1m");  // bytes the emulator ignores left out
 }
 
+TEST(EmulatorInputGuard, PassesTextAsWholeCharactersTheEmulatorCanPrint) {
+  // The emulator keeps a character it has begun across controls and prints it where the cursor
+  // is once complete: the guard holds it until then. A C1 control as UTF-8 (which the emulator
+  // prints with a width of minus one), an overlong or cut-off form and a stray byte show as
+  // U+FFFD.
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {"a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z", "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z"},
+      {"\xc2\r\x8a", "\r" + fffd},                // U+008A, a C1 control
+      {"\xc2\x9b" "5b", fffd + "5b"},             // U+009B: no sequence either
+      {"\xe4\r\x1b[1m\xb8\xad", "\r\x1b[1m\xe4\xb8\xad"},  // completed after them
+      {"\xc0\x80\xe0\x80\xaf\xed\xa0\x80", fffd + fffd + fffd + fffd},
+      {"\xe4\xb8" "A\x80\xff", fffd + "A" + fffd + fffd},
+      {"\xc2\xa0\xf4\x90\x80\x80", "\xc2\xa0" + fffd},
+      {"\xc2\x8a\x1b[2b", fffd + fffd + fffd},   // a repeat repeats what was shown
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {0u, 1u, 2u}) {
+      EXPECT_EQ(through(c.input, chunk), c.expected) << c.input << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(EmulatorInputGuard, EndsAStringOnlyWhereTheEmulatorReadsItsEndRight) {
   // The terminator's two bytes reach the emulator in one piece however the reads split them;
   // after a control between them the string is left unfinished.
@@ -171,7 +196,7 @@ TEST(EmulatorInputGuard, SeesSequencesWhereTheEmulatorsParserDoes) {
     for (std::size_t chunk : {input.size(), std::size_t{1}, std::size_t{3}}) {
       if (!split && chunk != input.size()) continue;
       std::vector<std::string> reads, passed;
-      EmulatorInputGuard guard(false);
+      EmulatorInputGuard guard(true);
       for (std::size_t i = 0; i < input.size(); i += chunk) {
         reads.push_back(input.substr(i, chunk));
         passed.emplace_back(guard.filter(reads.back()));
@@ -194,6 +219,10 @@ TEST(EmulatorInputGuard, NoOutputCrashesTheEmulator) {
       "\x1b]0;\x1b\\",
       "\x1b]0;\x1b\x07\\",
       "\x1b[" + params(40) + "m",
+      // Found by the child-output fuzz target: U+008A completed after a CR, printed with a
+      // width of minus one from column 1, then an erase of the line from column 0 minus one.
+      "\xc2\r\x8a\x1b[K",
+      "\x1b[?7l\x1b[1;80H\xc2\x85\xc2\x9f\x1b[1K\x1b[2K\x1b[X",
   };
   for (const std::string& input : cases) {
     for (std::size_t chunk : {input.size(), std::size_t{1}}) {

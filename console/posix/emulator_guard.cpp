@@ -207,7 +207,7 @@ void EmulatorInputGuard::end_control_sequence(unsigned char final_byte) {
     return;
   }
   if (final_byte == 'b') {
-    if (carry_out_repeats_) {
+    if (!for_comparison_) {
       // Only a plain CSI n b is a repeat; with a private marker or intermediates it means
       // nothing to the emulator, and it goes nowhere either.
       if (leaders_ == 0 && intermediates_ == 0) repeat();
@@ -220,22 +220,50 @@ void EmulatorInputGuard::end_control_sequence(unsigned char final_byte) {
   held_.clear();
 }
 
-// Text in the ground state: passed on, and its last character kept for a repeat.
+// Text in the ground state. The emulator's UTF-8 decoder keeps a character it has begun across
+// controls and sequences, and prints what it completes wherever the cursor then is; a code
+// point it has no width for (a C1 control as UTF-8, U+0080 to U+009F) it prints with a width of
+// minus one, which moves its cursor off the row (and an erase there writes outside the screen).
+// So the guard holds a character until it is complete and passes on only well-formed UTF-8 of
+// characters from U+00A0 up (and ASCII): anything else shows as U+FFFD, as the emulator shows a
+// byte out of place. What it passes on is kept as the last character, for a repeat.
 void EmulatorInputGuard::print(unsigned char b) {
-  out_ += static_cast<char>(b);
-  if (b < 0x80) {
-    last_char_.assign(1, static_cast<char>(b));
+  if (for_comparison_) {
+    out_ += static_cast<char>(b);
+    return;
+  }
+  if (b >= 0x80 && b <= 0xBF && continuation_ > 0) {
+    partial_char_ += static_cast<char>(b);
+    codepoint_ = codepoint_ << 6 | (b & 0x3F);
+    if (--continuation_ > 0) return;
+    const std::size_t n = partial_char_.size();
+    const bool overlong = (n == 3 && codepoint_ < 0x800) || (n == 4 && codepoint_ < 0x10000);
+    const bool surrogate = codepoint_ >= 0xD800 && codepoint_ <= 0xDFFF;
+    if (codepoint_ < 0xA0 || overlong || surrogate || codepoint_ > 0x10FFFF) {
+      put_character(replacement);
+    } else {
+      put_character(partial_char_);
+    }
+    return;
+  }
+  if (continuation_ > 0) {
     continuation_ = 0;
+    put_character(replacement);  // a character cut short by this byte
+  }
+  if (b < 0x80) {
+    put_character(std::string_view(reinterpret_cast<const char*>(&b), 1));
   } else if (b >= 0xC2 && b <= 0xF4) {
     partial_char_.assign(1, static_cast<char>(b));
     continuation_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  } else if (b < 0xC0 && continuation_ > 0) {
-    partial_char_ += static_cast<char>(b);
-    if (--continuation_ == 0) last_char_ = partial_char_;
+    codepoint_ = b & (b >= 0xF0 ? 0x07u : b >= 0xE0 ? 0x0Fu : 0x1Fu);
   } else {
-    last_char_ = replacement;  // what the emulator shows for a byte out of place
-    continuation_ = 0;
+    put_character(replacement);  // no character starts with this byte
   }
+}
+
+void EmulatorInputGuard::put_character(std::string_view utf8) {
+  out_ += utf8;
+  last_char_ = utf8;
 }
 
 // CSI n b: the last character printed, n more times (once for 0 or no number).

@@ -1,20 +1,23 @@
 // What a child program writes passes through this before it reaches the terminal emulator
-// (libvterm 0.1.4, as the system ships it), which has two faults: a control sequence with more
-// than 16 parameters writes past the end of the parser's parameter array, and the repeat
-// sequence REP (CSI n b) repeats the emulator's last glyph without looking at where it lands:
-// a wide character repeated from an odd column writes past the end of the row (a crash), and
-// a repeat before anything has been printed loops for ever.
+// (libvterm 0.1.4, as the system ships it), which has these faults: a control sequence with
+// more than 16 parameters writes past the end of the parser's parameter array; the repeat
+// sequence REP (CSI n b) repeats the emulator's last glyph without looking at where it lands
+// (a wide character repeated from an odd column writes past the end of the row, a crash) and
+// loops for ever before anything has been printed; a C1 control written as UTF-8 is printed
+// with a width of minus one (the cursor leaves the row, and an erase there writes outside the
+// screen); a string terminator split across writes is read with a length of minus one.
 //
 // The guard follows the emulator's own parser state for state, byte for byte (what the parser
 // takes for a sequence is not always what looks like one: ESC, a stray byte and '[' start a
 // control sequence too, and an ESC inside a string ends the string and starts a sequence), and
 // holds every escape and control sequence until it is complete. A complete sequence is passed
 // on in a clean form (ESC, intermediates, final byte; bytes the parser ignores left out); one
-// with too many parameters, or with numbers longer than any real one, is dropped; a repeat is carried out
-// here, by printing the last character printed again. Controls inside a sequence act at once,
-// as they do in the emulator; text and strings (titles) pass unchanged, in order. So the
-// emulator's parser is in the same state as the guard's after every byte, and never sees a
-// repeat or a sequence beyond its limit, however the bytes are split across reads.
+// with too many parameters, or with numbers longer than any real one, is dropped; a repeat is
+// carried out here, by printing the last character printed again. Controls inside a sequence
+// act at once, as they do in the emulator; strings (titles) pass unchanged, their terminator in
+// one piece, and text as whole, well-formed UTF-8 of printable characters (anything else as
+// U+FFFD), in order. So the emulator's parser is in the same state as the guard's after every
+// byte, and never sees any of the above, however the bytes are split across reads.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +36,10 @@ class EmulatorInputGuard {
   // overflow the emulator's numbers, and no real sequence has them.
   static constexpr int max_digits = 12;
 
-  // carry_out_repeats false passes repeats on as sequences instead (only for comparing the
-  // guard's parser with the emulator's, which a repeat cannot hurt when nothing draws).
-  explicit EmulatorInputGuard(bool carry_out_repeats = true)
-      : carry_out_repeats_(carry_out_repeats) {}
+  // for_comparison passes repeats on as sequences and text as it comes (only for comparing the
+  // guard's parser with the emulator's, which neither can hurt when nothing draws).
+  explicit EmulatorInputGuard(bool for_comparison = false)
+      : for_comparison_(for_comparison) {}
 
   // The bytes to hand to the emulator for `input`; valid until the next call.
   std::string_view filter(std::string_view input);
@@ -54,9 +57,10 @@ class EmulatorInputGuard {
   void end_control_sequence(unsigned char final_byte);
   void start_escape();
   void print(unsigned char b);
+  void put_character(std::string_view utf8);
   void repeat();
 
-  bool carry_out_repeats_;
+  bool for_comparison_;
   State state_ = State::ground;
   std::string held_;           // the sequence so far in its clean form, not yet passed on
   int intermediates_ = 0;      // kept by the emulator in the sequence being held
@@ -66,8 +70,9 @@ class EmulatorInputGuard {
   bool zero_ = false;          // a leading zero of it is kept
   bool dropping_ = false;      // the held sequence goes nowhere
   std::string last_char_;      // the UTF-8 bytes of the last character printed
-  std::string partial_char_;   // a UTF-8 character being printed
+  std::string partial_char_;   // a UTF-8 character being printed, held until it is complete
   int continuation_ = 0;       // bytes still to come of it
+  unsigned codepoint_ = 0;     // its bits so far
   std::string out_;
 };
 
