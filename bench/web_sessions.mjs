@@ -86,9 +86,15 @@ async function session(browser, server, i, record) {
   await h.waitForCursor(page, 8, 14, 60000);
   for (const answer of answersFor(i)) {
     const before = await h.cursor(page);
-    // A person's pace: 40 to 160 ms between keys, a longer thought now and then.
+    // A person's pace: 40 to 160 ms from one echo to the next key. Each key waits for its echo,
+    // so that no slow echo goes unmeasured behind the next key.
     for (const ch of answer) {
+      const count = await page.evaluate(() => window.talvikBench.drawn.length);
       await page.keyboard.type(ch);
+      await page.evaluate(n => new Promise(resolve => {
+        const check = () => (window.talvikBench.drawn.length > n ? resolve() : setTimeout(check, 5));
+        check();
+      }), count);
       await pause(40, 160);
     }
     await pause(100, 600);
