@@ -63,6 +63,7 @@ std::variant<Session, std::string> session_for(const talvik::Options& options) {
   if (options.serves_caller()) {
     s.caller.caller = true;
     s.caller.idle_limit = caller_idle_default;
+    s.caller.frame = talvik::caller_frame;
   }
   if (options.stdio || options.telnet) {
     s.streams.connection = true;

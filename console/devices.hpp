@@ -55,6 +55,12 @@ struct KeyInput {
   friend bool operator==(const KeyInput&, const KeyInput&) = default;
 };
 
+// A program that polls the keyboard in a loop gets at most one empty poll per frame of the
+// terminal (KeySource::frame, 60 a second unless the source says otherwise): a poll that would
+// find nothing waits for a key until a frame has passed since the last empty one, so the loop
+// sleeps instead of spinning.
+inline constexpr Time poll_pace{16'666'667};
+
 class KeySource {
  public:
   virtual ~KeySource() = default;
@@ -66,6 +72,8 @@ class KeySource {
   // as wait_for_input until `deadline`, but it only stands for the time such a loop would have
   // spent spinning, so the terminal keeps its own pace instead of being brought up to date.
   virtual void pace(Time deadline, std::vector<KeyInput>& out) { wait_for_input(deadline, out); }
+  // The time between two passes of such a loop: one frame of the screen the keys are typed at.
+  virtual Time frame() const { return poll_pace; }
   // Keys come from redirected standard input (bytes as character keys), not a keyboard.
   virtual bool input_redirected() const = 0;
   // There is a keyboard whose presses can end sleep_or_key. Without one (no terminal at all)

@@ -359,7 +359,12 @@ void Keyboard::discard_type_ahead() {
 }
 
 std::string Keyboard::poll_key() {
-  collect(clock_.now());
+  const Time frame = source_.frame();
+  // A loop that is ahead of its frame goes straight to the wait for the next one: that wait
+  // takes whatever has arrived at once, so a look before it would only cost a second poll.
+  const bool ahead = type_ahead_.empty() && empty_poll_ && !source_.input_redirected() &&
+                     clock_.now() < *empty_poll_ + frame;
+  if (!ahead) collect(clock_.now());
   if (source_.input_redirected()) {
     while (type_ahead_.empty()) {
       if (input_ended_) throw EndOfInput{};
@@ -367,13 +372,13 @@ std::string Keyboard::poll_key() {
     }
   }
   if (type_ahead_.empty() && empty_poll_) {
-    const Time next = *empty_poll_ + poll_pace;
-    if (clock_.now() < next) collect(next, true);
+    const Time next = *empty_poll_ + frame;
+    if (ahead || clock_.now() < next) collect(next, true);
     if (type_ahead_.empty()) {
       // The passes keep to the schedule of the frames as long as the loop keeps up with it;
       // a request or a press that ends the wait early leaves the schedule as it is.
       const Time now = clock_.now();
-      if (now >= next) empty_poll_ = now - next < poll_pace ? next : now;
+      if (now >= next) empty_poll_ = now - next < frame ? next : now;
       return {};
     }
   }

@@ -21,11 +21,6 @@ namespace talvik {
 inline constexpr double ticks_per_second = 18.2065;
 inline constexpr Time tick_period{54'925'494};  // nanoseconds, 1 / 18.2065 s
 
-// A program that polls the keyboard in a loop gets at most one empty poll per frame of the
-// terminal (60 a second): a poll that would find nothing waits for a key until a frame has
-// passed since the last empty one, so the loop sleeps instead of spinning.
-inline constexpr Time poll_pace{16'666'667};
-
 // The tick limit of sleep_or_key for n seconds: 18 n + round(n / 5); none for 0, a negative
 // count or 131072 and more.
 std::optional<std::int64_t> tick_limit(std::int32_t seconds);
@@ -43,7 +38,7 @@ class Keyboard {
   Keyboard(TextScreen& screen, KeySource& source, Clock& clock, Bell& bell, Printer& printer);
 
   // The next key of the type-ahead as a text of 0, 1 or 2 bytes. It does not wait for a key,
-  // but a poll that finds nothing less than poll_pace after the last empty one waits out the
+  // but a poll that finds nothing less than a frame after the last empty one waits out the
   // rest of that time, or until a key arrives. With redirected standard input it waits for the
   // next byte, and throws EndOfInput at its end.
   std::string poll_key();

@@ -362,18 +362,22 @@ TEST(ProgramTitle, TakesOneKeyPerPass) {
 }
 
 TEST(ProgramTitle, RunsOnePassPerFrameAndSleepsInBetween) {
-  Rig rig;
-  TitlePassCounter passes(rig.screen);
-  rig.screen.set_observer(&passes);
-  rig.keys.type("J", 2s);
-  rig.program.title_screen();
-  // The one-second wait ends after 18 ticks; from then on a pass every sixtieth of a second,
-  // the last one finding the J the moment it arrives.
-  const auto expected = (2s - 18 * tick_period) / poll_pace + 1;
-  EXPECT_GE(passes.passes(), expected);
-  EXPECT_LE(passes.passes(), expected + 1);
-  EXPECT_EQ(rig.clock.now(), 2s);
-  EXPECT_EQ(rig.keys.paces() + 1, static_cast<std::size_t>(passes.passes()));
+  // A local terminal's frame, and a caller's longer one.
+  for (const Time frame : {poll_pace, Time{100ms}}) {
+    SCOPED_TRACE(frame.count());
+    Rig rig;
+    TitlePassCounter passes(rig.screen);
+    rig.screen.set_observer(&passes);
+    rig.keys.set_frame(frame).type("J", 2s);
+    rig.program.title_screen();
+    // The one-second wait ends after 18 ticks; from then on a pass every frame, the last one
+    // finding the J the moment it arrives.
+    const auto expected = (2s - 18 * tick_period) / frame + 1;
+    EXPECT_GE(passes.passes(), expected);
+    EXPECT_LE(passes.passes(), expected + 1);
+    EXPECT_EQ(rig.clock.now(), 2s);
+    EXPECT_EQ(rig.keys.paces() + 1, static_cast<std::size_t>(passes.passes()));
+  }
 }
 
 // --- The menu and its choices -----------------------------------------------------------------

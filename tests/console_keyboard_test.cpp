@@ -55,26 +55,43 @@ TEST_F(KeyboardTest, PollWithNothingTypedReturnsEmptyAtOnceUnlessItPollsInALoop)
   EXPECT_EQ(keys.remaining(), 1u);
 }
 
-TEST_F(KeyboardTest, PollingInALoopRunsOnePassPerFrameUntilAKeyArrives) {
+TEST(KeyboardPolling, ALoopRunsOnePassPerFrameOfItsSourceUntilAKeyArrives) {
   // Each pass of the loop takes 2 ms; the polls that find nothing sleep out the rest of the
   // frame, on the schedule of the first one, until the key arrives in the middle of a wait.
-  keys.type("x", 1s + 5ms).type("y", 1s + 5ms);
-  std::vector<Time> empty_at;
-  std::string key;
-  while ((key = keyboard.poll_key()).empty()) {
-    empty_at.push_back(clock.now());
-    clock.advance(2ms);
+  // The frame is the source's: a terminal's sixtieth of a second, or a caller's longer one.
+  struct Case {
+    Time frame;
+    std::size_t empty_polls;
+  };
+  for (const Case c : {Case{poll_pace, 61}, Case{100ms, 11}}) {
+    SCOPED_TRACE(c.frame.count());
+    TextScreen screen;
+    FakeClock clock;
+    ScriptedKeySource keys{clock};
+    RecordingBell bell;
+    RecordingPrinter printer;
+    Keyboard keyboard{screen, keys, clock, bell, printer};
+    keys.set_frame(c.frame).type("x", 1s + 5ms).type("y", 1s + 5ms);
+    std::vector<Time> empty_at;
+    std::string key;
+    while ((key = keyboard.poll_key()).empty()) {
+      empty_at.push_back(clock.now());
+      clock.advance(2ms);
+    }
+    EXPECT_EQ(key, "x");
+    EXPECT_EQ(clock.now(), 1s + 5ms) << "the key ends the wait at once";
+    ASSERT_EQ(empty_at.size(), c.empty_polls);
+    for (std::size_t i = 0; i < empty_at.size(); ++i) {
+      EXPECT_EQ(empty_at[i], static_cast<std::int64_t>(i) * c.frame) << i;
+    }
+    EXPECT_EQ(keys.paces(), c.empty_polls)
+        << "the waits between the passes are paces, not waits for keys";
+    EXPECT_EQ(keys.waits(), keys.paces() + 1)
+        << "only the first poll looks for keys apart from its wait: one poll per pass";
+    // The next key is taken by the next pass without a wait, one key per pass.
+    EXPECT_EQ(keyboard.poll_key(), "y");
+    EXPECT_EQ(clock.now(), 1s + 5ms);
   }
-  EXPECT_EQ(key, "x");
-  EXPECT_EQ(clock.now(), 1s + 5ms) << "the key ends the wait at once";
-  ASSERT_EQ(empty_at.size(), 61u);
-  for (std::size_t i = 0; i < empty_at.size(); ++i) {
-    EXPECT_EQ(empty_at[i], static_cast<std::int64_t>(i) * poll_pace) << i;
-  }
-  EXPECT_EQ(keys.paces(), 61u) << "the waits between the passes are paces, not waits for keys";
-  // The next key is taken by the next pass without a wait, one key per pass.
-  EXPECT_EQ(keyboard.poll_key(), "y");
-  EXPECT_EQ(clock.now(), 1s + 5ms);
 }
 
 TEST_F(KeyboardTest, PollingLoopSlowerThanAFrameOrWokenByARequestKeepsItsSchedule) {

@@ -359,42 +359,46 @@ TEST(TerminalHost, KeyPromptDropsWhatWasTypedBeforeAndTakesTheNextKey) {
   EXPECT_TRUE(in.empty()) << "the keys before the prompt are gone, the one after is taken";
 }
 
-// The display draws when the model changes, but never more often than 60 times a second on
-// the clock it is given: a change within 1/60 s of the last frame waits for the next one.
+// The display draws when the model changes, but never more often than once a frame on the
+// clock it is given (a terminal's 1/60 s, or a caller's longer frame): a change within a frame
+// of the last one waits for the next one.
 TEST(TerminalDisplay, DrawsAtMostOncePerFrameInterval) {
-  FakeTerminal t;
-  TerminalSession session(t.streams());
-  session.enter_raw_mode();
-  Renderer renderer;
-  TextScreen screen;
-  FakeClock clock(std::chrono::seconds(1));
-  TerminalDisplay display(session, renderer, screen, clock);
-  screen.set_observer(&display);
+  for (const Time frame : {TerminalDisplay::frame_interval, caller_frame}) {
+    SCOPED_TRACE(frame.count());
+    FakeTerminal t;
+    TerminalSession session(t.streams());
+    session.enter_raw_mode();
+    Renderer renderer;
+    TextScreen screen;
+    FakeClock clock(std::chrono::seconds(1));
+    TerminalDisplay display(session, renderer, screen, clock, frame);
+    screen.set_observer(&display);
 
-  screen.print_text("A");
-  EXPECT_NE(t.sent().find('A'), std::string::npos) << "the first change is drawn at once";
-  clock.advance(TerminalDisplay::frame_interval - Time{1});
-  screen.print_text("B");
-  EXPECT_EQ(t.sent().find('B'), std::string::npos) << "too soon after the last frame";
-  clock.advance(Time{1});
-  screen.print_text("C");
-  const std::string frame = t.sent();
-  EXPECT_NE(frame.find('B'), std::string::npos);
-  EXPECT_NE(frame.find('C'), std::string::npos);
+    screen.print_text("A");
+    EXPECT_NE(t.sent().find('A'), std::string::npos) << "the first change is drawn at once";
+    clock.advance(frame - Time{1});
+    screen.print_text("B");
+    EXPECT_EQ(t.sent().find('B'), std::string::npos) << "too soon after the last frame";
+    clock.advance(Time{1});
+    screen.print_text("C");
+    const std::string drawn = t.sent();
+    EXPECT_NE(drawn.find('B'), std::string::npos);
+    EXPECT_NE(drawn.find('C'), std::string::npos);
 
-  clock.advance(Time{1});
-  screen.print_text("D");
-  EXPECT_EQ(t.sent().find('D'), std::string::npos);
-  display.present();
-  EXPECT_NE(t.sent().find('D'), std::string::npos) << "present() draws at once";
+    clock.advance(Time{1});
+    screen.print_text("D");
+    EXPECT_EQ(t.sent().find('D'), std::string::npos);
+    display.present();
+    EXPECT_NE(t.sent().find('D'), std::string::npos) << "present() draws at once";
 
-  display.freeze();
-  clock.advance(std::chrono::seconds(1));
-  screen.print_text("E");
-  display.present();
-  EXPECT_EQ(t.sent(), "") << "frozen: standard output owns the terminal now";
-  EXPECT_EQ(display.last_words(), "");
-  screen.set_observer(nullptr);
+    display.freeze();
+    clock.advance(std::chrono::seconds(1));
+    screen.print_text("E");
+    display.present();
+    EXPECT_EQ(t.sent(), "") << "frozen: standard output owns the terminal now";
+    EXPECT_EQ(display.last_words(), "");
+    screen.set_observer(nullptr);
+  }
 }
 
 TEST(Capabilities, FromProbeAndEnvironment) {

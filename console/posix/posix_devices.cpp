@@ -170,15 +170,15 @@ void SpoolerPrinter::close() {
 // --- TerminalDisplay -----------------------------------------------------------------------
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, Renderer& renderer,
-                                 const TextScreen& screen, Clock& clock)
-    : session_(session), renderer_(renderer), screen_(screen), clock_(clock) {}
+                                 const TextScreen& screen, Clock& clock, Time frame)
+    : session_(session), renderer_(renderer), screen_(screen), clock_(clock), frame_(frame) {}
 
 void TerminalDisplay::screen_changed() {
   if (session_.headless() || frozen_) return;
   ++changes_;
   if (changes_ < frame_at_change_) return;
   // In a polling loop every pass gets its frame though the point drawn moves within the pass.
-  const Time interval = polling_ ? frame_interval * 3 / 4 : frame_interval;
+  const Time interval = polling_ ? frame_ * 3 / 4 : frame_;
   const Time now = clock_.now();
   if (last_frame_ && now - *last_frame_ < interval) return;
   present();
@@ -552,7 +552,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, TerminalStreams streams,
       session_(std::move(streams)),
       bell_(session_.standard_output()),
       decoder_(start_session(session_)),
-      display_(session_, renderer_, screen, clock_),
+      display_(session_, renderer_, screen, clock_, caller.frame),
       keys_(session_, display_, decoder_, clock_),
       host_(session_, display_, keys_, bell_, screen, kitty_keys_) {
   TerminalSession::set_fatal_signal_hook(&OutsideProgram::kill_running_program);

@@ -77,17 +77,20 @@ class SpoolerPrinter : public Printer {
 };
 
 // Brings the terminal up to date with the TextScreen. Told of every change of the model, it
-// draws at most 60 times a second while the program is busy (counted from the end of its last
-// wait), and present() draws at once. A program that redraws in a loop and polls the keyboard
-// in between (the title's shimmering name) runs one pass per frame; each frame shows the
-// model as it is at a point of a pass that moves from frame to frame, as a screen scanned
-// while a program writes to it does, and not always the same end state.
+// draws at most once a frame (60 times a second unless it is given a longer frame) while the
+// program is busy (counted from the end of its last wait), and present() draws at once. A
+// program that redraws in a loop and polls the keyboard in between (the title's shimmering
+// name) runs one pass per frame; each frame shows the model as it is at a point of a pass
+// that moves from frame to frame, as a screen scanned while a program writes to it does, and
+// not always the same end state.
 class TerminalDisplay : public ScreenObserver {
  public:
   static constexpr Time frame_interval{16'666'667};
 
   TerminalDisplay(TerminalSession& session, Renderer& renderer, const TextScreen& screen,
-                  Clock& clock);
+                  Clock& clock, Time frame = frame_interval);
+
+  Time frame() const { return frame_; }
 
   void screen_changed() override;
   // Handles the signals that arrived (a new size, a continue after a stop), then sends the
@@ -115,6 +118,7 @@ class TerminalDisplay : public ScreenObserver {
   Renderer& renderer_;
   const TextScreen& screen_;
   Clock& clock_;
+  Time frame_;
   std::optional<Time> last_frame_;
   // In a polling loop: the changes of the model so far in this pass, and the one at which
   // the pass is drawn (0: the first that finds a frame due).
@@ -136,6 +140,7 @@ class TerminalKeySource : public KeySource {
 
   void wait_for_input(std::optional<Time> deadline, std::vector<KeyInput>& out) override;
   void pace(Time deadline, std::vector<KeyInput>& out) override;
+  Time frame() const override { return display_.frame(); }
   bool input_redirected() const override { return session_.input_redirected(); }
   bool has_keyboard() const override { return terminal_open_; }
 
@@ -216,7 +221,14 @@ struct CallerOptions {
   bool caller = false;
   // The connection speaks telnet: negotiated at the start, the commands taken out.
   bool telnet = false;
+  // The screen's frame: how often a busy program's changes are drawn at most, and the pace of
+  // a polling loop (the title). A wait for a key always draws at once.
+  Time frame = TerminalDisplay::frame_interval;
 };
+
+// The frame of a caller's screen (10 a second): what a line to a caller shows of a picture
+// redrawn in a loop anyway, for a sixth of the wake-ups of a local terminal's frame.
+inline constexpr Time caller_frame{100'000'000};
 
 // Whether a terminal type names an ANSI-BBS terminal (ansi, ansi-bbs, pcansi, syncterm, ...).
 bool ansi_bbs_terminal(std::string_view terminal_type);

@@ -133,8 +133,14 @@ class ScriptedKeySource : public KeySource {
     ++paces_;
     wait_for_input(deadline, out);
   }
+  Time frame() const override { return frame_; }
   bool input_redirected() const override { return redirected_; }
   bool has_keyboard() const override { return has_keyboard_; }
+  // The screen's frame, the pace of a polling loop (poll_pace unless set).
+  ScriptedKeySource& set_frame(Time frame) {
+    frame_ = frame;
+    return *this;
+  }
 
   // --- For checks ----------------------------------------------------------------------------
   std::size_t remaining() const { return script_.size() - next_; }
@@ -148,6 +154,7 @@ class ScriptedKeySource : public KeySource {
   std::size_t next_ = 0;
   bool redirected_ = false;
   bool has_keyboard_ = true;
+  Time frame_ = poll_pace;
   std::size_t waits_ = 0;
   std::size_t paces_ = 0;
   std::optional<Time> last_deadline_;
