@@ -68,13 +68,8 @@ std::variant<Options, OptionsError> parse_options(const std::vector<std::string_
       if (value.empty()) return bad("--door needs the name of a drop file");
       o.door_file = std::string(value);
     } else if (name == "--charset") {
-      if (value == "cp437") {
-        o.charset = Charset::cp437;
-      } else if (value == "utf8" || value == "utf-8") {
-        o.charset = Charset::utf8;
-      } else {
-        return bad("--charset " + quoted(value) + ": use cp437 or utf8");
-      }
+      o.charset = charset_named(value);
+      if (!o.charset) return bad("--charset " + quoted(value) + ": use cp437 or utf8");
     } else if (name == "--spool") {
       struct stat st {};
       if (value.empty() || ::stat(std::string(value).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -10,9 +10,10 @@
 #include <variant>
 #include <vector>
 
-namespace talvik {
+#include "console/posix/charset.hpp"
+#include "console/posix/way_in.hpp"
 
-enum class Charset { automatic, cp437, utf8 };
+namespace talvik {
 
 struct Options {
   bool help = false;
@@ -20,12 +21,12 @@ struct Options {
   std::optional<std::string> door_file;  // --door FILE: a drop file names the connection
   bool stdio = false;                    // --stdio: the connection is standard input and output
   bool telnet = false;                   // --telnet: the connection speaks telnet
-  Charset charset = Charset::automatic;  // --charset cp437|utf8
+  std::optional<Charset> charset;        // --charset cp437|utf8
   std::optional<std::string> spool_directory;  // --spool DIR
   std::optional<int> idle_seconds;             // --idle SECONDS (0: no limit)
 
-  // The connection is the caller's, not the local terminal's.
-  bool serves_caller() const { return stdio || telnet || door_file.has_value(); }
+  // The way in these options ask for.
+  WayInRequest way_in() const { return {door_file, stdio, telnet, charset, idle_seconds}; }
 };
 
 // A command line that cannot be followed: the one line for standard error.

@@ -19,9 +19,9 @@ std::variant<Options, OptionsError> parse(std::vector<std::string> words) {
 
 TEST(Options, NoArgumentsIsTheLocalProgram) {
   const auto o = std::get<Options>(parse({}));
-  EXPECT_FALSE(o.serves_caller());
+  EXPECT_FALSE(o.stdio || o.telnet || o.door_file);
   EXPECT_FALSE(o.help || o.version || o.spool_directory || o.idle_seconds);
-  EXPECT_EQ(o.charset, Charset::automatic);
+  EXPECT_FALSE(o.charset);
 }
 
 TEST(Options, EveryOptionInBothSpellings) {
@@ -34,7 +34,7 @@ TEST(Options, EveryOptionInBothSpellings) {
     const auto parsed = parse(words);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<OptionsError>(parsed).message;
     const auto& o = std::get<Options>(parsed);
-    EXPECT_TRUE(o.stdio && o.telnet && o.serves_caller());
+    EXPECT_TRUE(o.stdio && o.telnet);
     EXPECT_EQ(o.charset, Charset::cp437);
     EXPECT_EQ(o.spool_directory, dir);
     EXPECT_EQ(o.idle_seconds, 45);

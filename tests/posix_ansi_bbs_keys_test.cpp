@@ -17,7 +17,7 @@ KeyInput sp(int scan) { return KeyInput::of(KeyEvent::special(static_cast<std::u
 
 std::vector<KeyInput> decode(std::string_view bytes, bool ansi_bbs) {
   KeyDecoder::Options o;
-  o.ansi_bbs_keys = ansi_bbs;
+  o.charset = ansi_bbs ? Charset::cp437 : Charset::utf8;
   KeyDecoder d(o);
   std::vector<KeyInput> out;
   d.feed(bytes, 0s, out);

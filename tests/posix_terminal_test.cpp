@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "console/error.hpp"
-#include "console/posix/posix_devices.hpp"
+#include "console/posix/terminal_devices.hpp"
 #include "console/posix/terminfo.hpp"
 #include "console/posix/terminal.hpp"
 #include "support/fake_devices.hpp"

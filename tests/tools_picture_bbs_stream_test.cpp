@@ -56,7 +56,7 @@ class AnsiBbsStream : public ::testing::TestWithParam<Variant> {};
 TEST_P(AnsiBbsStream, EveryUpdateTypesToTheModelsCells) {
   const Variant v = GetParam();
   TerminalCapabilities caps;
-  caps.ansi_bbs = true;
+  caps.charset = Charset::cp437;
   caps.cursor_style = false;
   caps.doorway = v.doorway;
   Renderer renderer(caps);
@@ -99,7 +99,7 @@ TEST_P(AnsiBbsStream, EveryUpdateTypesToTheModelsCells) {
 TEST_P(AnsiBbsStream, TheBottomRightCellAndItsNeighbours) {
   const Variant v = GetParam();
   TerminalCapabilities caps;
-  caps.ansi_bbs = true;
+  caps.charset = Charset::cp437;
   caps.doorway = v.doorway;
   Renderer renderer(caps);
   TextScreen screen;
@@ -125,7 +125,7 @@ TEST_P(AnsiBbsStream, TheBottomRightCellAndItsNeighbours) {
 
 TEST(AnsiBbsStreamBytes, OnlyWhatAnAnsiBbsTerminalKnows) {
   TerminalCapabilities caps;
-  caps.ansi_bbs = true;
+  caps.charset = Charset::cp437;
   caps.cursor_style = false;
   Renderer renderer(caps);
   TextScreen screen;

@@ -461,7 +461,7 @@ void KeyDecoder::control_byte(unsigned char b, std::vector<KeyInput>& out) const
     // The terminal's interrupt character: with the line discipline's signals off it arrives
     // as a byte, and it is what a terminal has for Ctrl+Break.
     emit(KeyInput::Kind::break_request, out);
-  } else if (b == 0x7F && options_.ansi_bbs_keys) {
+  } else if (b == 0x7F && options_.charset == Charset::cp437) {
     emit_pc_key(PcKey::del, 0, out);  // an ANSI-BBS terminal's Delete; its Backspace is 0x08
   } else if (b == 0x7F || b == 0x08 || b == options_.erase_char) {
     emit_char(8, out);
@@ -684,7 +684,7 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
 
   mods |= modifier_bits(p.get(1));
   const int number = p.get(0);
-  if (options_.ansi_bbs_keys && p.count == 0 && s.marker == 0 && s.intermediates.empty()) {
+  if (options_.charset == Charset::cp437 && p.count == 0 && s.marker == 0 && s.intermediates.empty()) {
     // SyncTERM's own editing keys (the ANSI-BBS terminals' convention); its End, CSI K, is
     // known to every profile.
     switch (s.final) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/devices.hpp"
+#include "console/posix/charset.hpp"
 
 namespace talvik {
 
@@ -45,9 +46,10 @@ class KeyDecoder {
     // A bracketed paste whose end marker has not come after this long a silence is taken as
     // ended, so that a lost marker cannot turn every later key into pasted text.
     Time paste_time = std::chrono::seconds(1);
-    // The keys of an ANSI-BBS terminal (SyncTERM's profile): 0x7F is Delete, not Backspace,
-    // and End, Insert, Page Up and Page Down come as CSI K, CSI @, CSI V and CSI U.
-    bool ansi_bbs_keys = false;
+    // The terminal's character set. Code page 437: the keys of an ANSI-BBS terminal
+    // (SyncTERM's profile): 0x7F is Delete, not Backspace, and End, Insert, Page Up and Page
+    // Down come as CSI K, CSI @, CSI V and CSI U.
+    Charset charset = Charset::utf8;
   };
 
   // The replies to the start-up queries seen so far. They never become keys.
@@ -76,8 +78,8 @@ class KeyDecoder {
   std::optional<Time> pending_deadline() const;
 
   const Replies& replies() const { return replies_; }
-  // Switches the ANSI-BBS key profile (Options::ansi_bbs_keys) on or off.
-  void use_ansi_bbs_keys(bool on) { options_.ansi_bbs_keys = on; }
+  // The terminal's character set (Options::charset), once it is known.
+  void set_charset(Charset charset) { options_.charset = charset; }
   // A cursor position report has been asked for: the next CSI row ; column R is taken as that
   // report. Without one outstanding, CSI 1 ; m R is F3 with modifiers. Each call expects one.
   void expect_cursor_report() { ++expected_cursor_reports_; }

@@ -141,7 +141,7 @@ const SgrTable& sgr_table(const TerminalCapabilities& caps) {
   static const SgrTable palette = build([](std::uint8_t a) { return sgr_for(a, false); });
   static const SgrTable exact = build([](std::uint8_t a) { return sgr_for(a, true); });
   static const SgrTable ansi_bbs = build(sgr_ansi_bbs);
-  return caps.ansi_bbs ? ansi_bbs : caps.truecolor ? exact : palette;
+  return caps.ansi_bbs() ? ansi_bbs : caps.truecolor ? exact : palette;
 }
 
 // Look-alikes of the control bytes' glyphs among the printable code page 437 bytes.
@@ -191,8 +191,8 @@ struct Renderer::Painter {
         sgr(&sgr_table(renderer.caps_)),
         blink_shows(renderer.caps_.linux_console),
         relative_sgr(renderer.caps_.relative_sgr && !renderer.caps_.truecolor &&
-                     !renderer.caps_.ansi_bbs),
-        bbs(renderer.caps_.ansi_bbs),
+                     !renderer.caps_.ansi_bbs()),
+        bbs(renderer.caps_.ansi_bbs()),
         doorway(renderer.caps_.doorway),
         may_erase(renderer.caps_.background_erase),
         may_erase_line(may_erase && renderer.terminal_columns_ == kColumns),
@@ -773,7 +773,7 @@ bool clearing_may_pay(const TextScreen& screen, std::size_t bytes) {
 }  // namespace
 
 std::string Renderer::draw_notice() {
-  std::string out = caps_.ansi_bbs ? "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"
+  std::string out = caps_.ansi_bbs() ? "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J"
                                    : "\x1b[?25l\x1b(B\x1b[4l\x1b[?6l\x1b[r\x1b[0;37;40m\x1b[H\x1b[2J";
   std::string text = "This window is ";
   append_number(text, terminal_columns_);
@@ -853,7 +853,7 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   // (An ANSI-BBS terminal may have no scrolling region: it is not scrolled. The region moves
   // whole rows: not where they go on past column 80.)
   const int distance =
-      frame_known_ && !caps_.ansi_bbs && base.may_erase_line ? base.scroll_distance() : 0;
+      frame_known_ && !caps_.ansi_bbs() && base.may_erase_line ? base.scroll_distance() : 0;
   if (distance > 0) {
     scrolled.emplace(base.scratch());
     scrolled->scroll(distance);
@@ -889,7 +889,7 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   // A shown cursor ends at the model cursor (one in column 81 is shown in column 80); a hidden
   // one only when asked, so that what is written at the cursor afterwards lands there. A BBS
   // terminal may show the cursor whatever it is told: there it always goes to its place.
-  if (!hide || place_cursor || caps_.ansi_bbs) {
+  if (!hide || place_cursor || caps_.ansi_bbs()) {
     best->reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
     out += best->out;
   }

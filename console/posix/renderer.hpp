@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/posix/charset.hpp"
 #include "console/text_screen.hpp"
 
 namespace talvik {
@@ -35,12 +36,14 @@ struct TerminalCapabilities {
   // complete SGR from 0 (CSI 0;93;44 m). Off: every change is a complete SGR, which survives
   // any misjudged pen. Not with truecolor.
   bool relative_sgr = false;
-  // An ANSI-BBS terminal (SyncTERM and the like): one code page 437 byte a cell, and only
-  // what the PC's ANSI driver knew besides (CUP, the relative moves, EL, ED, SGR 0/1/5/30-47)
-  // plus ICH. Writing column 80 may wrap at once there, so nothing counts on where the cursor
-  // is after it, and row 25 column 80 is put in place by an insert, never by writing it.
-  bool ansi_bbs = false;
-  // With ansi_bbs: the terminal is in doorway mode (CSI = 255 h), where the byte 0 followed by
+  // Code page 437: an ANSI-BBS terminal (SyncTERM and the like), one code page 437 byte a
+  // cell, and only what the PC's ANSI driver knew besides (CUP, the relative moves, EL, ED,
+  // SGR 0/1/5/30-47) plus ICH. Writing column 80 may wrap at once there, so nothing counts on
+  // where the cursor is after it, and row 25 column 80 is put in place by an insert, never by
+  // writing it.
+  Charset charset = Charset::utf8;
+  bool ansi_bbs() const { return charset == Charset::cp437; }
+  // With code page 437: the terminal is in doorway mode (CSI = 255 h), where the byte 0 followed by
   // any byte shows that byte's glyph. Without it, the control bytes' glyphs go out as
   // look-alikes.
   bool doorway = false;

@@ -27,7 +27,7 @@
 #include "console/console.hpp"
 #include "console/error.hpp"
 #include "console/keyboard.hpp"
-#include "console/posix/posix_devices.hpp"
+#include "console/posix/terminal_devices.hpp"
 #include "console/text_screen.hpp"
 
 namespace {

@@ -1,0 +1,87 @@
+#include "console/posix/profile.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "console/posix/terminfo.hpp"
+
+namespace talvik {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out;
+  for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+TerminalEnvironment TerminalEnvironment::of_process() {
+  return {variable("TERM"), variable("COLORTERM"), variable("STY"), variable("TMUX")};
+}
+
+bool ansi_bbs_terminal(std::string_view terminal_type) {
+  const std::string name = lower(terminal_type);
+  for (std::string_view known : {"ansi", "ansi-bbs", "ansi-bbs-color", "pcansi", "pc-ansi",
+                                 "syncterm", "scoansi", "cterm", "netrunner", "ansi.sys"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+TerminalProfile choose_profile(const ProfileInputs& in) {
+  const TerminalEnvironment& env = in.environment;
+  TerminalProfile p;
+  // The caller's terminal type: what the telnet client told, else what the BBS told, else TERM.
+  p.terminal_type = !in.telnet_type.empty() ? in.telnet_type
+                    : !in.bbs_type.empty()  ? in.bbs_type
+                                            : env.term;
+  if (in.charset) {
+    p.charset = *in.charset;
+  } else {
+    p.charset = in.caller && ansi_bbs_terminal(p.terminal_type) ? Charset::cp437 : Charset::utf8;
+  }
+  if (p.charset == Charset::cp437) {
+    // An ANSI-BBS terminal: asked nothing (it may never answer, and an unknown query may
+    // leave a trace on its screen), told only what it understands.
+    p.queries = false;
+    p.doorway = lower(p.terminal_type) == "syncterm";
+    p.background_erase = true;
+    return p;
+  }
+  p.capability_term = env.term;
+  p.colorterm = env.colorterm;
+  // The Linux console knows neither DECRQM nor DECRQSS and may print what it does not know.
+  p.queries = p.capability_term != "linux";
+  p.background_erase = has_background_colour_erase(env.term.c_str(), env.sty.c_str(),
+                                                   env.tmux.c_str());
+  return p;
+}
+
+TerminalCapabilities capabilities_from(const KeyDecoder::Replies& replies, const char* term,
+                                       const char* colorterm) {
+  TerminalCapabilities caps;
+  const std::string_view term_name = term != nullptr ? term : "";
+  const std::string_view colour = colorterm != nullptr ? colorterm : "";
+  caps.linux_console = term_name == "linux";
+  // The shape is changed only where the terminal said which it had, so that it can be given
+  // back exactly (CSI 0 SP q is not "as before": xterm and rxvt take it as a blinking block).
+  caps.cursor_style = !caps.linux_console && replies.cursor_style.has_value();
+  caps.own_cursor_style = replies.cursor_style.value_or(0);
+  caps.synchronized_output =
+      replies.synchronized_output_mode && (*replies.synchronized_output_mode == 1 ||
+                                           *replies.synchronized_output_mode == 2);
+  caps.truecolor = colour == "truecolor" || colour == "24bit";
+  // Only what changes is sent: a repaint after anything unknown starts from SGR 0 anyway, and
+  // the title's two colours alternating many times a second cost half as many bytes this way.
+  caps.relative_sgr = true;
+  return caps;
+}
+
+}  // namespace talvik

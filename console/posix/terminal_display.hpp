@@ -1,0 +1,72 @@
+// The display's pacing: how often the terminal is brought up to date with the TextScreen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/devices.hpp"
+#include "console/posix/renderer.hpp"
+#include "console/posix/terminal.hpp"
+#include "console/text_screen.hpp"
+
+namespace talvik {
+
+// Brings the terminal up to date with the TextScreen. Told of every change of the model, it
+// draws at most once a frame (60 times a second unless it is given a longer frame) while the
+// program is busy (counted from the end of its last wait), and present() draws at once. A
+// program that redraws in a loop and polls the keyboard in between (the title's shimmering
+// name) runs one pass per frame; each frame shows the model as it is at a point of a pass
+// that moves from frame to frame, as a screen scanned while a program writes to it does, and
+// not always the same end state.
+class TerminalDisplay : public ScreenObserver {
+ public:
+  static constexpr Time frame_interval{16'666'667};
+
+  TerminalDisplay(TerminalSession& session, Renderer& renderer, const TextScreen& screen,
+                  Clock& clock, Time frame = frame_interval);
+
+  Time frame() const { return frame_; }
+
+  void screen_changed() override;
+  // Handles the signals that arrived (a new size, a continue after a stop), then sends the
+  // difference between the terminal and the model in one write. `place_cursor`: a hidden
+  // cursor too is brought to the model cursor, for text written there next.
+  void present(bool place_cursor = false);
+  // Standard output has written over the terminal (the error report): from now on nothing is
+  // drawn, and the end leaves the cursor where that text left it.
+  void freeze() { frozen_ = true; }
+  bool frozen() const { return frozen_; }
+  // A SIGINT from outside arrived since the last call.
+  bool take_interrupt();
+  // The program has waited for input (the busy time starts again now).
+  void waited();
+  // A pass of a polling loop has ended: its wait before the next pass begins.
+  void pass_ended();
+  // The bytes for the end: the final frame and the cursor shown at the model cursor, or
+  // nothing once frozen.
+  std::string last_words();
+
+ private:
+  void service();
+
+  TerminalSession& session_;
+  Renderer& renderer_;
+  const TextScreen& screen_;
+  Clock& clock_;
+  Time frame_;
+  std::optional<Time> last_frame_;
+  // In a polling loop: the changes of the model so far in this pass, and the one at which
+  // the pass is drawn (0: the first that finds a frame due).
+  bool polling_ = false;
+  std::int64_t changes_ = 0;
+  std::int64_t frame_at_change_ = 0;
+  bool frozen_ = false;
+  bool interrupted_ = false;
+};
+
+// The frame of a caller's screen (10 a second): what a line to a caller shows of a picture
+// redrawn in a loop anyway, for a sixth of the wake-ups of a local terminal's frame.
+inline constexpr Time caller_frame{100'000'000};
+
+}  // namespace talvik

@@ -1,0 +1,103 @@
+#include "console/posix/way_in.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+
+#include "console/posix/drop_file.hpp"
+#include "console/posix/poll_timeout.hpp"
+
+namespace talvik {
+
+namespace {
+
+// A caller's session without an idle limit of its own ends after this long without a key.
+constexpr auto caller_idle_default = std::chrono::seconds(300);
+
+}  // namespace
+
+WayIn WayIn::local(TerminalStreams streams) {
+  WayIn way;
+  way.streams = std::move(streams);
+  return way;
+}
+
+std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
+  WayIn way;
+  if (request.stdio || request.telnet || request.door_file) {
+    way.kind = request.door_file ? WayIn::Kind::door : WayIn::Kind::standard_streams;
+    way.idle_limit = caller_idle_default;
+    way.frame = caller_frame;
+  }
+  // The caller's connection is standard input and output, whatever they are; no other
+  // terminal is looked for.
+  const TerminalStreams standard_streams{0, 1, "", true};
+  if (request.stdio || request.telnet) way.streams = standard_streams;
+  bool telnet = request.telnet;
+  if (request.door_file) {
+    const auto read = read_drop_file(*request.door_file);
+    if (const auto* error = std::get_if<std::string>(&read)) return "--door " + *error;
+    const auto& door = std::get<DropFile>(read);
+    using Connection = DropFile::Connection;
+    if (door.connection == Connection::serial || door.connection == Connection::telnet) {
+      // The BBS left the caller's line or socket open for us under this number.
+      if (fcntl(door.handle, F_GETFD) < 0) {
+        return "--door " + *request.door_file + ": line 2: descriptor " +
+               std::to_string(door.handle) + " is not an open connection";
+      }
+      way.streams = {door.handle, door.handle, "", true};
+      if (door.connection == Connection::telnet) telnet = true;
+    } else if (door.connection == Connection::stdio) {
+      way.streams = standard_streams;
+    }
+    if (door.ansi) way.bbs_terminal_type = "ansi";
+    if (door.seconds_left) way.time_left = std::chrono::seconds(*door.seconds_left);
+    way.node = door.node;
+  }
+  if (telnet) way.telnet = std::make_unique<TelnetCodec>();
+  way.charset = request.charset;
+  if (request.idle_seconds) {
+    if (*request.idle_seconds == 0) {
+      way.idle_limit.reset();
+    } else {
+      way.idle_limit = std::chrono::seconds(*request.idle_seconds);
+    }
+  }
+  return way;
+}
+
+ProfileInputs profile_inputs(const WayIn& way, const TerminalSession& session,
+                             const TerminalEnvironment& environment) {
+  ProfileInputs in;
+  in.caller = way.caller();
+  in.door = way.kind == WayIn::Kind::door;
+  in.charset = way.charset;
+  if (way.telnet) in.telnet_type = way.telnet->terminal_type();
+  in.bbs_type = way.bbs_terminal_type;
+  in.own_terminal = session.connection() && !session.stream();
+  in.environment = environment;
+  return in;
+}
+
+std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session, Clock& clock,
+                             Time limit) {
+  std::string typed;
+  session.set_codec(&telnet);
+  write_all(session.terminal_output(), telnet.opening());
+  // A client answers within a round trip; one that never answers costs the limit once.
+  const Time deadline = clock.now() + limit;
+  char buffer[512];
+  while (!telnet.settled() && !session.hung_up()) {
+    const Time now = clock.now();
+    if (now >= deadline) break;
+    pollfd p{session.terminal_input(), POLLIN, 0};
+    const int ready = poll(&p, 1, poll_timeout_ms(deadline, now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const long n = session.read_input(buffer, sizeof buffer);
+    if (n > 0) typed.append(buffer, static_cast<std::size_t>(n));
+  }
+  return typed;
+}
+
+}  // namespace talvik
