@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/application_file.hpp"
-#include "app/application_record.hpp"
+#include "app/application_store.hpp"
+#include "app/format/application_record.hpp"
 #include "console/console.hpp"
 #include "console/error.hpp"
 #include "console/host.hpp"

@@ -1,6 +1,7 @@
 #include "app/questionnaire.hpp"
 
-#include "app/application_file.hpp"
+#include <ctime>
+#include <string>
 
 namespace talvik {
 
@@ -127,6 +128,40 @@ void run_questionnaire(Console& console, ApplicationRecord& record,
                        const ApplicationSpool* spool) {
   FileOps ops;
   run_questionnaire(console, record, ops, spool);
+}
+
+void save_application(Console& console, const ApplicationRecord& record,
+                      const ApplicationSpool* spool) {
+  FileOps ops;
+  save_application(console, record, ops, spool);
+}
+
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
+                      const ApplicationSpool* spool) {
+  console.clear_screen();
+  std::string spooled_as;
+  if (spool != nullptr) {
+    spooled_as = spool_application_file(format_application(record), ops, *spool,
+                                        record.last_name, std::time(nullptr));
+  } else {
+    write_application_file(format_application(record), ops);
+  }
+  console.locate_cursor(15);
+  console.set_color(15);
+  if (spool != nullptr) {
+    console.print_text("Your application has been received. Thank you for applying!");
+    console.print_text("     It was filed as " + spooled_as);
+  } else {
+    console.print_text("Your application has been saved as TALVIK.APP. Please rename it to LASTNAME.APP.");
+    console.print_text("     (eg. If your name was John Doe, you would rename it to): DOE.APP");
+  }
+  console.sleep_or_key(4);
+  console.print_text("");
+  console.set_color(28);
+  console.locate_cursor(20);
+  console.print_text(std::string(31, ' ') + "\xAE* Press Enter *\xAF");
+  console.set_color(15);
+  console.sleep_or_key(0);
 }
 
 }  // namespace talvik

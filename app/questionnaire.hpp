@@ -2,8 +2,8 @@
 // then the application file and the closing message.
 #pragma once
 
-#include "app/application_file.hpp"
-#include "app/application_record.hpp"
+#include "app/application_store.hpp"
+#include "app/format/application_record.hpp"
 #include "console/console.hpp"
 
 namespace talvik {
@@ -16,5 +16,14 @@ void run_questionnaire(Console& console, ApplicationRecord& record,
 // The same, writing the application file through `ops` (tests make its steps fail).
 void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops,
                        const ApplicationSpool* spool = nullptr);
+
+// The step after a confirmed review: writes TALVIK.APP in the current directory, tells the
+// operator how to rename it and waits for a key.
+// With a spool the application goes there and the closing lines say under which name it was
+// received.
+void save_application(Console& console, const ApplicationRecord& record,
+                      const ApplicationSpool* spool = nullptr);
+void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
+                      const ApplicationSpool* spool = nullptr);
 
 }  // namespace talvik

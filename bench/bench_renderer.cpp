@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "console/posix/renderer.hpp"
 #include "console/text_screen.hpp"
 

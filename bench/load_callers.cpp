@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 namespace {
 

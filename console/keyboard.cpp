@@ -22,16 +22,6 @@
 
 namespace talvik {
 
-bool is_text_byte(std::uint8_t code) {
-  switch (code) {
-    case 1: case 4: case 15: case 16: case 17: case 19:
-    case 22: case 23: case 24: case 25: case 26:
-      return true;
-    default:
-      return code >= 32;
-  }
-}
-
 std::optional<std::int64_t> tick_limit(std::int32_t seconds) {
   if (seconds <= 0 || seconds >= 131072) return std::nullopt;
   // n / 5 never ends in exactly one half, so adding 2 before dividing rounds to the nearest.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset/cp437.hpp"
 #include "console/devices.hpp"
 #include "console/key_event.hpp"
 #include "console/text_screen.hpp"
@@ -25,10 +26,8 @@ inline constexpr Time tick_period{54'925'494};  // nanoseconds, 1 / 18.2065 s
 // count or 131072 and more.
 std::optional<std::int64_t> tick_limit(std::int32_t seconds);
 
-// Whether the line editor takes a character key of this code as text: everything from the
-// space up, and the control codes that have no editing meaning. No other byte ever reaches a
-// line that was read.
-bool is_text_byte(std::uint8_t code);
+// Whether the line editor takes a character key of this code as text.
+using cp437::is_text_byte;
 
 class Keyboard {
  public:

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/application_file.hpp"
+#include "app/format/application_format.hpp"
+#include "app/format/application_reader.hpp"
 #include "fuzz_check.hpp"
 #include "tools/app/findings.hpp"
 #include "tools/app/nodelist.hpp"
-#include "tools/app/reader.hpp"
 #include "tools/app/text.hpp"
 
 namespace {
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool lenient = (data[0] & 1) != 0;
   const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
-  const tool::ReadResult result = tool::read_application(file, lenient);
+  const talvik::ReadResult result = talvik::read_application(file, lenient);
   check(result.record.has_value() == result.errors.empty(), "a record and errors together");
   const auto lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n'));
-  for (const tool::LayoutError& e : result.errors) {
+  for (const talvik::LayoutError& e : result.errors) {
     check(e.line <= lines + 1, "an error past the end of the file");
     check(!e.message.empty(), "an error without a message");
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vterm.h>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "console/posix/renderer.hpp"
 #include "console/text_screen.hpp"
 #include "fuzz_check.hpp"

@@ -1,4 +1,4 @@
-#include "app/application_file.hpp"
+#include "app/application_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/questionnaire.hpp"
 #include "console/error.hpp"
 #include "console/posix/terminal.hpp"
 #include "support/fake_devices.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/application_file.hpp"
+#include "app/application_store.hpp"
 #include "console/error.hpp"
 
 namespace talvik {

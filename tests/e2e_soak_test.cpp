@@ -43,7 +43,7 @@
 
 #include <vterm.h>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "support/pty_harness.hpp"
 #include "support/terminal_output.hpp"
 

@@ -20,7 +20,7 @@
 
 #include <vterm.h>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "support/pty_harness.hpp"
 
 namespace talvik {

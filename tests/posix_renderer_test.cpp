@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "console/text_screen.hpp"
 #include "support/terminal_output.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/application_file.hpp"
+#include "app/format/application_format.hpp"
+#include "app/format/application_reader.hpp"
 #include "support/random_records.hpp"
-#include "tools/app/reader.hpp"
 
 namespace talvik::app_tool {
 namespace {

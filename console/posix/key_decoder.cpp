@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "console/key_event.hpp"
 
 namespace talvik {

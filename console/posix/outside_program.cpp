@@ -29,7 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 #include "console/error.hpp"
 #include "console/posix/emulator_guard.hpp"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 namespace talvik {
 namespace {

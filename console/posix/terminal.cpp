@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "console/posix/ending_signals.hpp"
+
 namespace talvik {
 
 namespace {
@@ -35,11 +37,10 @@ constexpr std::array<int, 2> ignored_signals = {SIGPIPE, SIGXFSZ};
 // objects made since they were registered are gone, and they block these signals.
 const std::vector<int>& handled_signals() {
   static const std::vector<int>& all = *new std::vector<int>([] {
-    std::vector<int> v = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGTSTP, SIGCONT,  SIGWINCH,
-                          SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-                          SIGPWR,  SIGSTKFLT, SIGPIPE, SIGXFSZ};
+    std::vector<int> v = {SIGINT, SIGTSTP, SIGCONT, SIGWINCH};
+    v.insert(v.end(), ignored_signals.begin(), ignored_signals.end());
     v.insert(v.end(), crash_signals.begin(), crash_signals.end());
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) v.push_back(sig);
+    v.insert(v.end(), ending_signals().begin(), ending_signals().end());
     return v;
   }());
   return all;

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "app/program.hpp"
+#include "charset/cp437.hpp"
 #include "console/console.hpp"
-#include "console/cp437.hpp"
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "support/fake_devices.hpp"

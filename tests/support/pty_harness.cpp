@@ -17,7 +17,7 @@
 
 #include <vterm.h>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 namespace talvik {
 

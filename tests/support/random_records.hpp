@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application_record.hpp"
+#include "app/format/application_record.hpp"
 #include "console/keyboard.hpp"
 
 namespace talvik::test_support {

@@ -12,10 +12,10 @@
 
 #include <talvik/version.hpp>
 
-#include "console/cp437.hpp"
+#include "app/format/application_reader.hpp"
+#include "charset/cp437.hpp"
 #include "tools/app/findings.hpp"
 #include "tools/app/nodelist.hpp"
-#include "tools/app/reader.hpp"
 #include "tools/app/text.hpp"
 
 namespace talvik::app_tool {

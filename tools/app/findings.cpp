@@ -6,8 +6,8 @@
 #include <charconv>
 #include <map>
 
+#include "app/format/application_reader.hpp"
 #include "tools/app/nodelist.hpp"
-#include "tools/app/reader.hpp"
 #include "tools/app/text.hpp"
 
 namespace talvik::app_tool {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/application_record.hpp"
+#include "app/format/application_record.hpp"
 
 namespace talvik::app_tool {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "tools/app/reader.hpp"
+#include "app/format/application_reader.hpp"
 #include "tools/app/text.hpp"
 
 namespace talvik::app_tool {

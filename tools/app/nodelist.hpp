@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/application_record.hpp"
+#include "app/format/application_record.hpp"
 #include "tools/app/findings.hpp"
 
 namespace talvik::app_tool {

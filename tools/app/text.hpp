@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/format/quoting.hpp"
+
 namespace talvik::app_tool {
 
-// A value for a message: in double quotes, as UTF-8 glyphs, cut after 60 characters.
-std::string quoted(std::string_view cp437_bytes);
-
-// "0x0D".
-std::string hex_byte(std::uint8_t byte);
+// quoted() and hex_byte() for messages come with the application format.
+using talvik::hex_byte;
+using talvik::quoted;
 
 // A JSON string literal (quotes included) of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(std::string_view utf8);

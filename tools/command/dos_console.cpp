@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 namespace talvik::command {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 namespace talvik::picture {
 

@@ -1,12 +1,12 @@
-#include "tools/app/reader.hpp"
+#include "app/format/application_reader.hpp"
 
 #include <cstdint>
 
-#include "app/application_file.hpp"
-#include "console/keyboard.hpp"
-#include "tools/app/text.hpp"
+#include "app/format/application_format.hpp"
+#include "app/format/quoting.hpp"
+#include "charset/cp437.hpp"
 
-namespace talvik::app_tool {
+namespace talvik {
 
 namespace {
 
@@ -63,7 +63,7 @@ Lines split_lines(std::string_view bytes, bool lenient) {
 // file was not written by the program as it stands.
 std::optional<std::size_t> foreign_byte(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (!is_text_byte(static_cast<std::uint8_t>(value[i]))) return i;
+    if (!cp437::is_text_byte(static_cast<std::uint8_t>(value[i]))) return i;
   }
   return std::nullopt;
 }
@@ -134,4 +134,4 @@ ReadResult read_application(std::string_view bytes, bool lenient) {
   return result;
 }
 
-}  // namespace talvik::app_tool
+}  // namespace talvik

@@ -1,4 +1,4 @@
-#include "console/cp437.hpp"
+#include "charset/cp437.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +27,16 @@ std::optional<std::uint8_t> from_unicode(char32_t code_point) {
                              std::pair<char32_t, std::uint8_t>{code_point, 0});
   if (it == reverse_map.end() || it->first != code_point) return std::nullopt;
   return it->second;
+}
+
+bool is_text_byte(std::uint8_t code) {
+  switch (code) {
+    case 1: case 4: case 15: case 16: case 17: case 19:
+    case 22: case 23: case 24: case 25: case 26:
+      return true;
+    default:
+      return code >= 32;
+  }
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -1,5 +1,5 @@
 // Reading an application file back into its nineteen fields. The layout is the one the program
-// writes (app/application_file.hpp); anything else is reported by line and nothing is guessed.
+// writes (application_format.hpp); anything else is reported by line and nothing is guessed.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/application_record.hpp"
+#include "app/format/application_record.hpp"
 
-namespace talvik::app_tool {
+namespace talvik {
 
 // A place where the file departs from the layout. Line 0 means the file as a whole.
 struct LayoutError {
@@ -31,4 +31,4 @@ ReadResult read_application(std::string_view bytes, bool lenient);
 // The line (1 to 35) that holds `field`, for messages about a value.
 std::size_t line_of_field(std::string ApplicationRecord::*field);
 
-}  // namespace talvik::app_tool
+}  // namespace talvik

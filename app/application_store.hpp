@@ -1,41 +1,18 @@
-// The application file TALVIK.APP: its fixed 36-line layout, and writing it so that a failure
-// never destroys the application saved before.
+// Where applications are kept: TALVIK.APP replaced whole, or a file of its own in the spool
+// directory, written so that a failure never destroys the application saved before and no
+// signal that ends the program leaves half a file behind.
 #pragma once
 
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
 
-#include "app/application_record.hpp"
-#include "console/console.hpp"
+#include "app/format/application_format.hpp"
 
 namespace talvik {
-
-inline constexpr std::string_view application_file_name = "TALVIK.APP";
-
-inline constexpr std::string_view application_line_end = "\r\n";
-inline constexpr std::size_t application_line_count = 36;
-
-// One of the first 35 lines of the file: fixed text, or a label that the value of `field`
-// follows directly.
-struct LayoutLine {
-  std::string text;
-  std::string ApplicationRecord::*field = nullptr;
-};
-
-// The first 35 lines in order. The 36th (application_last_line) repeats five of the values.
-const std::vector<LayoutLine>& application_layout();
-
-// Line 36 without its line end: "999," and the BBS name, city and state joined by "_", a
-// comma, the first and last name joined by "_", and a closing comma.
-std::string application_last_line(const ApplicationRecord& record);
-
-// The whole file: 36 lines, each ended by CR LF, values exactly as typed.
-std::string format_application(const ApplicationRecord& record);
 
 // The file operations the writer uses, so that tests can make any one of them fail. Each
 // returns what its POSIX namesake returns and leaves errno set on failure.
@@ -73,26 +50,18 @@ std::string spool_file_name(std::string_view last_name, std::string_view node, s
 // to disk and renamed over the old file, so that at every moment the file is either the old
 // one or the whole new one. A read-only file, a directory or other file that is not a regular
 // one, or a file the user may not write is refused before anything is written. Failures throw
-// ConsoleError with the number the error report shows; the temporary file is removed.
+// ConsoleError with the number the error report shows; the temporary file is removed. The
+// signals that end the program are held back meanwhile and take effect once the file is whole.
 void write_application_file(std::string_view content, FileOps& ops,
                             std::source_location where = std::source_location::current(),
                             const std::string& path = std::string(application_file_name));
 
 // Writes `content` into the spool directory with the same care (a temporary file, flushed,
-// then given its name), under a name no other file has: a name that is taken is never
+// then given its name, the ending signals held back), under a name no other file has: a name that is taken is never
 // replaced, the next one (-2, -3, ...) is tried. Returns the name given, without the directory.
 std::string spool_application_file(std::string_view content, FileOps& ops,
                                    const ApplicationSpool& spool, std::string_view last_name,
                                    std::time_t when,
                                    std::source_location where = std::source_location::current());
-
-// The step after a confirmed review: writes TALVIK.APP in the current directory, tells the
-// operator how to rename it and waits for a key.
-// With a spool the application goes there and the closing lines say under which name it was
-// received.
-void save_application(Console& console, const ApplicationRecord& record,
-                      const ApplicationSpool* spool = nullptr);
-void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
-                      const ApplicationSpool* spool = nullptr);
 
 }  // namespace talvik

@@ -1,55 +1,20 @@
-#include "app/application_file.hpp"
+#include "app/application_store.hpp"
 
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "console/error.hpp"
+#include "console/posix/ending_signals.hpp"
 
 namespace talvik {
 
 namespace {
-
-// The network's name in block capitals, one blank column between letters. '#' marks a stroke;
-// each run of strokes in a row is drawn as a corner followed by horizontal lines, so only the
-// bytes 0xDA, 0xC4 and the space appear, and no row ends in a space.
-struct Letter {
-  std::array<std::string_view, 5> rows;
-};
-constexpr Letter letter_t{{"#######", "   #   ", "   #   ", "   #   ", "   #   "}};
-constexpr Letter letter_a{{" ####### ", "#       #", "#########", "#       #", "#       #"}};
-constexpr Letter letter_l{{"#       ", "#       ", "#       ", "#       ", "########"}};
-constexpr Letter letter_v{{"#       #", "#       #", " #     # ", "  #   #  ", "   ###   "}};
-constexpr Letter letter_i{{"#####", "  #  ", "  #  ", "  #  ", "#####"}};
-constexpr Letter letter_k{{"#      #", "#     # ", "######  ", "#     # ", "#      #"}};
-constexpr Letter letter_n{{"###     #", "#  #    #", "#   #   #", "#    #  #", "#     ###"}};
-constexpr Letter letter_e{{"#######", "#      ", "#####  ", "#      ", "#######"}};
-constexpr std::array<const Letter*, 9> network_name = {&letter_t, &letter_a, &letter_l,
-                                                       &letter_v, &letter_i, &letter_k,
-                                                       &letter_n, &letter_e, &letter_t};
-
-std::string banner_line(std::string_view pixels) {
-  std::string line;
-  bool in_run = false;
-  for (char p : pixels) {
-    if (p == '#') {
-      line += static_cast<char>(in_run ? 0xC4 : 0xDA);
-      in_run = true;
-    } else {
-      line += ' ';
-      in_run = false;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
 
 // Writes through a 512-byte buffer: a block goes out only when the buffer is full and another
 // byte arrives, and the rest at the end, as the file always has been written.
@@ -199,29 +164,6 @@ void sync_directory(FileOps& ops, const std::string& directory, std::source_loca
   }
 }
 
-// Holds back the signals that end the program while an application is written, so that a
-// caller hanging up (or any other ending signal) in the middle leaves it complete and no
-// temporary behind; they take effect right after.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
-                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT}) {
-      sigaddset(&ending, sig);
-    }
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 int FileOps::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
@@ -244,75 +186,9 @@ int FileOps::rename(const char* from, const char* to) { return ::rename(from, to
 int FileOps::link(const char* from, const char* to) { return ::link(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
 
-const std::vector<LayoutLine>& application_layout() {
-  static const std::vector<LayoutLine> layout = [] {
-    using R = ApplicationRecord;
-    const std::string spaces14(14, ' ');
-    const std::string spaces38(38, ' ');
-    const std::string spaces21(21, ' ');
-    std::vector<LayoutLine> lines;
-    lines.push_back({spaces14});
-    for (std::size_t row = 0; row < 5; ++row) {
-      std::string pixels;
-      for (const Letter* letter : network_name) {
-        if (!pixels.empty()) pixels += ' ';
-        pixels += letter->rows[row];
-      }
-      lines.push_back({banner_line(pixels)});
-    }
-    lines.push_back({spaces14});
-    lines.push_back({spaces14});
-    lines.push_back({"First Name: ", &R::first_name});
-    lines.push_back({"Last Name:  ", &R::last_name});
-    lines.push_back({"D.O.B.:     ", &R::birth_date});
-    lines.push_back({"Voice Phone: ", &R::voice_phone});
-    lines.push_back({spaces38});
-    lines.push_back({"--------------------------Location-------------------------------"});
-    lines.push_back({spaces38});
-    lines.push_back({"Street Address: ", &R::street_address});
-    lines.push_back({"City:  ", &R::city});
-    lines.push_back({"State: ", &R::state});
-    lines.push_back({"Zip Code: ", &R::zip_code});
-    lines.push_back({spaces38});
-    lines.push_back({"----------------------System Information-------------------------"});
-    lines.push_back({spaces38});
-    lines.push_back({"BBS Name: ", &R::bbs_name});
-    lines.push_back({"BBS Software: ", &R::bbs_software});
-    lines.push_back({"Modem Info:", &R::modem_info});
-    lines.push_back({"System Hours: ", &R::system_hours});
-    lines.push_back({"Nodelist Flags: ", &R::nodelist_flags});
-    lines.push_back({"Front End Mailer: ", &R::front_end_mailer});
-    lines.push_back({"FidoNet Address: ", &R::fidonet_address});
-    lines.push_back({"Other Addresses: ", &R::other_addresses});
-    lines.push_back({"InterNet Address: ", &R::internet_address});
-    lines.push_back({"Data Phone #: ", &R::data_phone});
-    lines.push_back({"Number Of Nodes: ", &R::number_of_nodes});
-    lines.push_back({spaces21});
-    lines.push_back({spaces21});
-    return lines;
-  }();
-  return layout;
-}
-
-std::string application_last_line(const ApplicationRecord& r) {
-  return "999," + r.bbs_name + "_" + r.city + "_" + r.state + "," + r.first_name + "_" +
-         r.last_name + ",";
-}
-
-std::string format_application(const ApplicationRecord& r) {
-  std::string file;
-  for (const LayoutLine& line : application_layout()) {
-    file += line.text;
-    if (line.field != nullptr) file += r.*line.field;
-    file += application_line_end;
-  }
-  file += application_last_line(r);
-  file += application_line_end;
-  return file;
-}
-
 void write_application_file(std::string_view content, FileOps& ops, std::source_location where,
                             const std::string& path) {
+  const EndingSignalsHeld held;
   auto failure = [&](int posix_error, FileStep step) {
     fail(error_number_for_errno(posix_error, step), where);
   };
@@ -380,6 +256,7 @@ std::string spool_file_name(std::string_view last_name, std::string_view node, s
 std::string spool_application_file(std::string_view content, FileOps& ops,
                                    const ApplicationSpool& spool, std::string_view last_name,
                                    std::time_t when, std::source_location where) {
+  const EndingSignalsHeld held;
   const std::string directory = spool.directory.empty() ? std::string(".") : spool.directory;
   const std::string temporary = write_temporary(content, ops, directory, ordinary_mode(), where);
   // A hard link gives the whole file its name at once and fails where the name is taken, so
@@ -398,43 +275,6 @@ std::string spool_application_file(std::string_view content, FileOps& ops,
       fail(error_number_for_errno(e, FileStep::rename), where);
     }
   }
-}
-
-void save_application(Console& console, const ApplicationRecord& record,
-                      const ApplicationSpool* spool) {
-  FileOps ops;
-  save_application(console, record, ops, spool);
-}
-
-void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,
-                      const ApplicationSpool* spool) {
-  console.clear_screen();
-  std::string spooled_as;
-  {
-    const EndingSignalsHeld held;
-    if (spool != nullptr) {
-      spooled_as = spool_application_file(format_application(record), ops, *spool,
-                                          record.last_name, std::time(nullptr));
-    } else {
-      write_application_file(format_application(record), ops);
-    }
-  }
-  console.locate_cursor(15);
-  console.set_color(15);
-  if (spool != nullptr) {
-    console.print_text("Your application has been received. Thank you for applying!");
-    console.print_text("     It was filed as " + spooled_as);
-  } else {
-    console.print_text("Your application has been saved as TALVIK.APP. Please rename it to LASTNAME.APP.");
-    console.print_text("     (eg. If your name was John Doe, you would rename it to): DOE.APP");
-  }
-  console.sleep_or_key(4);
-  console.print_text("");
-  console.set_color(28);
-  console.locate_cursor(20);
-  console.print_text(std::string(31, ' ') + "\xAE* Press Enter *\xAF");
-  console.set_color(15);
-  console.sleep_or_key(0);
 }
 
 }  // namespace talvik

@@ -48,6 +48,11 @@ inline constexpr std::array<char32_t, 256> glyph = {
 // The byte whose glyph is `code_point`, if there is one (U+0020 gives 0x20, not 0x00).
 std::optional<std::uint8_t> from_unicode(char32_t code_point);
 
+// Whether a typed line may hold this byte: everything from the space up, and the control codes
+// that have no editing meaning to the line editor. The editor takes no other byte into a line,
+// so no other byte is ever in a value the program read.
+bool is_text_byte(std::uint8_t code);
+
 void append_utf8(std::string& out, char32_t code_point);
 // Every byte as the UTF-8 of its glyph.
 std::string to_utf8(std::string_view bytes);
