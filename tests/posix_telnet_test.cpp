@@ -16,16 +16,16 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-// What a client sends in one session: keys between negotiation answers, a window size with a
-// doubled 0xFF inside, its terminal type, a command in the middle of the data, the three
-// spellings of Enter and a data byte 0xFF.
+// What a client sends in one session: keys between negotiation answers, the three spellings
+// of Enter before binary mode, a window size with a doubled 0xFF inside, its terminal type, a
+// command in the middle of the data and a data byte 0xFF.
 const std::string client_stream =
-    bytes({255, 251, 31}) + "ab" + bytes({255, 250, 31, 0, 80, 0, 25, 255, 240}) +
+    bytes({255, 251, 31}) + "ab" + "\r" + bytes({0}) + "e\r\nf\rg" +
+    bytes({255, 250, 31, 0, 80, 0, 25, 255, 240}) +
     bytes({255, 251, 24, 255, 253, 1, 255, 253, 3, 255, 251, 3, 255, 253, 0, 255, 251, 0}) +
     bytes({255, 250, 24, 0}) + "SYNCTERM" + bytes({255, 240}) + "c" + bytes({255, 241}) + "d" +
-    "\r" + bytes({0}) + "e\r\nf\rg" + bytes({255, 255}) + "h" +
-    bytes({255, 250, 31, 0xFF, 0xFF, 0, 0, 30, 255, 240}) + "\x1b[A";
-const std::string client_data = "abcd\re\rf\rg\xFFh\x1b[A";
+    bytes({255, 255}) + "h" + bytes({255, 250, 31, 0xFF, 0xFF, 0, 0, 30, 255, 240}) + "\x1b[A";
+const std::string client_data = "ab\re\rf\rgcd\xFFh\x1b[A";
 
 TEST(Telnet, CommandsAreTakenOutWhereverTheReadsSplitThem) {
   // Every way of cutting the stream in two, and byte by byte.
@@ -84,6 +84,38 @@ TEST(Telnet, AByte0xFFGoesOutDoubledAndOutsideBinaryALoneCrAsCrNul) {
   out.clear();
   t.encode("\r\xFF", out);
   EXPECT_EQ(out, "\r\xFF\xFF");
+}
+
+// CR NUL and CR LF are one Enter only outside binary mode and only as the very next byte: in
+// binary mode (the client's WILL BINARY acknowledged) a door terminal's key after Enter keeps
+// its NUL, however the reads split it.
+TEST(Telnet, OnlyTheByteRightAfterACrOutsideBinaryModeIsItsTail) {
+  const std::string will_binary = bytes({255, 251, 0});
+  const std::string wont_binary = bytes({255, 252, 0});
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"CR NUL", {"\r" + bytes({0}) + "x"}, "\rx"},
+      {"CR LF", {"\r\nx"}, "\rx"},
+      {"CR NUL in a later read", {"\r", bytes({0}) + "x"}, "\rx"},
+      {"a command between CR and NUL", {"\r" + bytes({255, 241, 0}) + "x"}, "\r" + bytes({0}) + "x"},
+      {"NUL after CR x", {"\rx" + bytes({0}) + "y"}, "\rx" + bytes({0}) + "y"},
+      {"binary: Enter then Home (NUL G)", {will_binary + "\r", bytes({0}) + "G"},
+       "\r" + bytes({0}) + "G"},
+      {"binary: CR LF", {will_binary + "\r\n"}, "\r\n"},
+      {"binary: CR NUL in one read", {will_binary + "\r" + bytes({0, 71})}, "\r" + bytes({0, 71})},
+      {"binary ended again", {will_binary + wont_binary + "\r" + bytes({0}) + "x"}, "\rx"},
+  };
+  for (const Case& c : cases) {
+    TelnetCodec t;
+    t.opening();
+    std::string data, reply;
+    for (const std::string& read : c.reads) t.decode(read, data, reply);
+    EXPECT_EQ(data, c.data) << c.what;
+  }
 }
 
 TEST(Telnet, AnUnendedSubnegotiationIsBoundedAndACommandEndsIt) {

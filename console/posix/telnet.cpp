@@ -113,17 +113,19 @@ void TelnetCodec::decode(std::string_view received, std::string& data, std::stri
           state_ = State::iac;
           break;
         }
-        // CR NUL and CR LF are one CR, the Enter of a telnet client.
+        // Outside binary mode a CR is always followed by NUL or LF: CR NUL and CR LF are one
+        // CR, the Enter of a telnet client. Only the very next byte is that tail. In binary
+        // mode every byte is data (a door terminal's key after Enter may begin with NUL).
         if (after_cr_ && (b == 0 || b == '\n')) {
           after_cr_ = false;
           break;
         }
-        after_cr_ = b == '\r';
+        after_cr_ = b == '\r' && !theirs_[telnet::binary];
         data += ch;
         break;
       case State::iac:
+        after_cr_ = false;
         if (b == telnet::iac) {
-          after_cr_ = false;
           data += ch;  // IAC IAC: the data byte 0xFF
           state_ = State::data;
         } else if (b == telnet::will || b == telnet::wont || b == telnet::do_ ||

@@ -1,7 +1,8 @@
 // The server's side of a telnet connection, as a BBS door needs it: the opening negotiation
 // (the server echoes, no go-ahead, binary both ways, the window size, the terminal type), the
 // commands taken out of what the client sends wherever the reads split them, the client's
-// CR NUL and CR LF made one CR, and a data byte 0xFF sent as IAC IAC. Plain C++ over bytes.
+// CR NUL and CR LF made one CR outside binary mode, and a data byte 0xFF sent as IAC IAC.
+// Plain C++ over bytes.
 #pragma once
 
 #include <array>
