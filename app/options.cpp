@@ -5,6 +5,8 @@
 
 #include <talvik/version.hpp>
 
+#include "console/shown_text.hpp"
+
 namespace talvik {
 
 namespace {
@@ -15,7 +17,7 @@ OptionsError bad(std::string_view what) {
   return {"talvik: " + std::string(what) + " (see talvik --help)"};
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return "'" + shown_text(text) + "'"; }
 
 std::optional<int> seconds_from(std::string_view text) {
   if (text.empty() || text.size() > 6) return std::nullopt;

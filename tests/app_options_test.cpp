@@ -65,6 +65,10 @@ TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
       {{"--spool", "/etc/hostname"}, "/etc/hostname"},
       {{"--door"}, "--door"},
       {{"--stdio=yes"}, "--stdio"},
+      // What they quote, their control bytes escaped.
+      {{"--spool", "/nonexistent\nspool"}, "'/nonexistent\\x0Aspool'"},
+      {{"--charset", "\x1b[2J"}, "'\\x1B[2J'"},
+      {{"--\x1b]0;x\a"}, "'--\\x1B]0;x\\x07'"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.words);
@@ -73,6 +77,7 @@ TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
     EXPECT_NE(message.find(c.named), std::string::npos) << message;
     EXPECT_NE(message.find("--help"), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    for (char ch : message) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << message;
   }
 }
 
