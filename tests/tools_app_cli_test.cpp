@@ -2,12 +2,17 @@
 // go, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/format/application_format.hpp"
@@ -113,6 +118,56 @@ TEST_F(AppToolCommands, AFileThatIsNoApplicationIsNamedWithItsLineAndTheOthersAr
       << result.err;
   EXPECT_NE(result.err.find("NONE.APP: no such file\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(dir_.string() + ": is a directory\n"), std::string::npos);
+}
+
+// A file name holding ESC, BEL or a newline reaches messages and listings escaped: nothing the
+// tool writes moves a terminal's cursor or splits a line. JSON keeps the name exactly.
+TEST_F(AppToolCommands, ControlBytesInFileNamesAreShownEscaped) {
+  ApplicationRecord r = good();
+  const std::string good_file = write("A\x1b[2J\aB.APP", format_application(r));
+  r.fidonet_address = "bad";
+  const std::string bad_file = write("C\nD.APP", format_application(r));
+  const std::string shown_dir = dir_.string() + "/";
+  const std::vector<std::vector<std::string>> commands = {
+      {"read", good_file, bad_file, shown_dir + "E\x1b]0;x\a.APP"},
+      {"read", "--csv", good_file, bad_file},
+      {"check", good_file, bad_file},
+      {"nodelist", good_file, bad_file, shown_dir + "\x1b[31mNONE.APP"},
+  };
+  for (const auto& command : commands) {
+    const Outcome result = run(command);
+    for (const std::string* text : {&result.out, &result.err}) {
+      for (char c : *text) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u >= 0x20 || c == '\n' || c == '\r') << command[0] << ": " << *text;
+      }
+    }
+    const std::string all = result.out + result.err;
+    const bool json = command[0] == "read" && command[1] != "--csv";
+    EXPECT_NE(all.find(json ? "E\\x1B]0;x\\x07.APP: no such file" : "A\\x1B[2J\\x07B.APP"),
+              std::string::npos)
+        << command[0] << ": " << all;
+    if (command[0] == "check") {
+      EXPECT_NE(result.out.find("C\\x0AD.APP:"), std::string::npos) << result.out;
+    }
+  }
+  const Outcome json = run({"read", good_file});
+  EXPECT_NE(json.out.find("A\\u001b[2J\\u0007B.APP"), std::string::npos) << json.out;
+}
+
+// A FIFO is refused at once instead of waiting for a writer (should it wait after all, the
+// test fails instead of waiting with it).
+TEST_F(AppToolCommands, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = (dir_ / "FIFO.APP").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  auto done = outcome->get_future();
+  std::thread([outcome, fifo] { outcome->set_value(run({"read", fifo})); }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "read waits on a FIFO";
+  const Outcome result = done.get();
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_EQ(result.err, "talvik-app: " + fifo + ": is a FIFO, not an application file\n");
 }
 
 TEST_F(AppToolCommands, LenientReadsAFileThatLostItsCrBytesAndSaysSo) {

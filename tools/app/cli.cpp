@@ -14,6 +14,7 @@
 
 #include "app/format/application_reader.hpp"
 #include "charset/cp437.hpp"
+#include "charset/shown_text.hpp"
 #include "tools/app/findings.hpp"
 #include "tools/app/nodelist.hpp"
 #include "tools/app/text.hpp"
@@ -123,10 +124,12 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// A file named on the command line, and its record when it could be read.
+// A file named on the command line, and its record when it could be read. `name` is how
+// messages and listings show it (its control bytes escaped), `path` as it was given.
 struct Loaded {
   std::string name;
   std::optional<ApplicationRecord> record;
+  std::string path;
 };
 
 class Tool {
@@ -156,8 +159,9 @@ class Tool {
   }
 
  private:
+  // `file` as the command line gave it.
   void message(const std::string& file, std::size_t line, const std::string& text) {
-    err_ << "talvik-app: " << file;
+    err_ << "talvik-app: " << shown_text(file);
     if (line > 0) err_ << ":" << line;
     err_ << ": " << text << "\n";
     problems_ = true;
@@ -172,6 +176,13 @@ class Tool {
     }
     if (std::filesystem::is_directory(status)) {
       message(path, 0, "is a directory");
+      return std::nullopt;
+    }
+    // A FIFO or a device would be read for ever, or wait for a writer that never comes.
+    if (!std::filesystem::is_regular_file(status)) {
+      message(path, 0,
+              std::filesystem::is_fifo(status) ? "is a FIFO, not an application file"
+                                               : "is not a regular file");
       return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
@@ -197,13 +208,13 @@ class Tool {
   }
 
   Loaded load(const std::string& path, bool lenient) {
-    Loaded loaded{path, std::nullopt};
+    Loaded loaded{shown_text(path), std::nullopt, path};
     const auto bytes = bytes_of(path);
     if (!bytes) return loaded;
     ReadResult result = read_application(*bytes, lenient);
     for (const LayoutError& e : result.errors) message(path, e.line, e.message);
     if (result.record && result.bare_line_feeds > 0) {
-      err_ << "talvik-app: " << path << ": read with --lenient: " << result.bare_line_feeds
+      err_ << "talvik-app: " << loaded.name << ": read with --lenient: " << result.bare_line_feeds
            << (result.bare_line_feeds == 1 ? " line end was" : " line ends were")
            << " LF without CR\n";
     }
@@ -228,7 +239,7 @@ class Tool {
         }
         out_ << "\r\n";
       } else {
-        out_ << "{\"file\":" << json_string(file.name);
+        out_ << "{\"file\":" << json_string(file.path);
         for (const RecordField& f : record_fields) {
           out_ << "," << json_string(f.name) << ":"
                << json_string(cp437::to_utf8((*file.record).*f.member));
@@ -278,10 +289,10 @@ class Tool {
       const NodelistEntry entry = nodelist_entry(*file.record, file.name, node);
       for (const std::string& line : entry.lines) out_ << line << "\r\n";
       for (const Finding& f : entry.changes) {
-        message(file.name, f.line, std::string(f.field) + ": " + f.message);
+        message(file.path, f.line, std::string(f.field) + ": " + f.message);
       }
       for (const Finding& f : entry.problems) {
-        message(file.name, f.line,
+        message(file.path, f.line,
                 std::string(f.field) + ": left out of the nodelist: " + f.message);
       }
     }

@@ -57,6 +57,12 @@ std::string json_string(std::string_view utf8) {
       out += "\\u00";
       out += digits[c >> 4];
       out += digits[c & 15];
+    } else if (c == 0xC2 && static_cast<std::uint8_t>(utf8[i + 1]) < 0xA0) {
+      // A C1 control (U+0080 to U+009F): escaped as well, so that no terminal acts on it.
+      const auto low = static_cast<std::uint8_t>(utf8[i + 1]);
+      out += "\\u00";
+      out += digits[low >> 4];
+      out += digits[low & 15];
     } else {
       out += utf8.substr(i, n);
     }

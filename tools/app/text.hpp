@@ -14,7 +14,8 @@ namespace talvik::app_tool {
 using talvik::hex_byte;
 using talvik::quoted;
 
-// A JSON string literal (quotes included) of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+// A JSON string literal (quotes included) of UTF-8 text; bytes that are not UTF-8 become U+FFFD,
+// control characters (C0, DEL and C1) are escaped.
 std::string json_string(std::string_view utf8);
 
 // One CSV field by RFC 4180: quoted, with quotes doubled, when it holds a comma, a quote, CR or
