@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,7 +407,9 @@ TEST_F(CallerOnSocket, ADoorTakesTheCallerFromTheDescriptorItsDropFileNames) {
 
 TEST_F(CallerOnSocket, ADropFileThatCannotBeUsedIsRefusedWithExitCode2) {
   std::ofstream(dir_ / "DOOR32.SYS") << "2\r\n5\r\n";
-  for (const std::string file : {"DOOR32.SYS", "missing/DOOR32.SYS"}) {
+  fs::create_directory(dir_ / "fifo");
+  ASSERT_EQ(mkfifo((dir_ / "fifo" / "DOOR32.SYS").c_str(), 0600), 0);  // would wait for a writer
+  for (const std::string file : {"DOOR32.SYS", "missing/DOOR32.SYS", "fifo/DOOR32.SYS"}) {
     const std::string command = program_path.string() + " --door " + (dir_ / file).string() +
                                 " </dev/null >" + (dir_ / "out").string() + " 2>" +
                                 (dir_ / "err").string();
