@@ -5,7 +5,7 @@
 
 #include <talvik/version.hpp>
 
-#include "console/shown_text.hpp"
+#include "charset/shown_text.hpp"
 
 namespace talvik {
 

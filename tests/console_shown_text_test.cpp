@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/shown_text.hpp"
+#include "charset/shown_text.hpp"
 
 namespace talvik {
 namespace {

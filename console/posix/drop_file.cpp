@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/shown_text.hpp"
+#include "charset/shown_text.hpp"
 
 namespace talvik {
 

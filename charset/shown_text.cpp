@@ -1,4 +1,4 @@
-#include "console/shown_text.hpp"
+#include "charset/shown_text.hpp"
 
 #include <cstdint>
 
