@@ -16,7 +16,9 @@
 #include "charset/cp437.hpp"
 #include "charset/shown_text.hpp"
 #include "tools/app/findings.hpp"
+#include "tools/app/inbox.hpp"
 #include "tools/app/nodelist.hpp"
+#include "tools/app/send.hpp"
 #include "tools/app/text.hpp"
 
 namespace talvik::app_tool {
@@ -50,6 +52,21 @@ commands:
         for all as the file's last line has it; the speed is the highest the modem information
         names, or 300. An entry that cannot be made (no phone number in nodelist form, a line
         longer than 157 characters, ...) is left out, and ";E" comment lines say why
+  send FILE --to ZONE:NET/NODE[.POINT] --outbound DIR [--from ADDRESS] [--strict]
+       [--wait SECONDS] [--config BINKD_CONFIG]
+        queues a copy of the application for the coordinator at the mailer's next session:
+        the copy is named after the operator's last name (DOE.APP; DOE1.APP when that name
+        is still queued) in DIR/talvik, and the flow file of the address lists it, to be
+        removed once sent. FILE itself is left as it is. A file that is not an application
+        is refused; the findings of check are shown, and with --strict refuse it. --from
+        gives the mailer's own address where its zone is not the coordinator's. While the
+        mailer is in a session with the address, waits up to SECONDS (30) for it to end
+  inbox DIR [--zone Z]
+  inbox DIR --accept FILE [--accepted FOLDER] [--node N]
+        the applications (*.APP) the mailer has received into the folder DIR, one line each:
+        file, BBS name, sysop, FidoNet address and the number of findings of check, then the
+        findings. With --accept, moves FILE into FOLDER (DIR/accepted), under a name of its
+        own when the name is taken there, and prints its nodelist entry as nodelist does
   --help     this text
   --version  the version
 
@@ -147,6 +164,8 @@ class Tool {
       out_ << "talvik-app " << TALVIK_VERSION << "\n";
       return exit_ok;
     }
+    if (command == "send") return run_send(args, out_, err_);
+    if (command == "inbox") return run_inbox(args, out_, err_);
     if (command != "read" && command != "check" && command != "nodelist") {
       throw Usage{"unknown command '" + command + "'"};
     }
