@@ -182,8 +182,8 @@ class Inbox {
     }
     err_ << "talvik-app: " << name << " accepted: moved to " << moved_to << "\n";
 
-    const NodelistEntry entry = nodelist_entry(
-        *file.record, fs::path(moved_to).filename().string(), o_.node.value_or(default_node));
+    const NodelistEntry entry =
+        nodelist_entry(*file.record, moved_to, o_.node.value_or(default_node));
     for (const std::string& line : entry.lines) out_ << line << "\r\n";
     for (const Finding& f : entry.changes) {
       err_ << "talvik-app: " << name << ":" << f.line << ": " << f.field << ": " << f.message << "\n";
