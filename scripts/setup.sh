@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           libansilove-dev libncurses-dev tmux
           scdoc dpkg-dev lintian man-db
-          openssh-server openssh-client socat telnet
+          openssh-server openssh-client socat telnet binkd
           chromium websocketd fonts-dejavu-core)
 missing=()
 # Node.js and npm for the web page, unless the machine has them from elsewhere.
@@ -22,9 +22,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  # Installing openssh-server would start the machine's own ssh service. The tests only need
-  # the program (they start sshd themselves, on ports of their own), so services are not
-  # started during the install, unless the machine already has a policy of its own for that.
+  # Installing openssh-server or binkd would start the machine's own ssh service or mailer.
+  # The tests only need the programs (they start sshd and binkd themselves, on ports of their
+  # own), so services are not started during the install, unless the machine already has a
+  # policy of its own for that.
   no_start=
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     no_start=/usr/sbin/policy-rc.d
@@ -36,6 +37,10 @@ if ((${#missing[@]})); then
   if [ -n "$no_start" ]; then
     "${sudo_cmd[@]}" rm -f "$no_start"
     trap - EXIT
+  fi
+  # binkd's package also adds itself to inetd where there is one; no test needs that.
+  if [[ " ${missing[*]} " == *" binkd "* ]] && command -v update-inetd >/dev/null; then
+    "${sudo_cmd[@]}" update-inetd --disable binkp || true
   fi
 fi
 
