@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/application_file.hpp"
+#include "app/format/application_format.hpp"
 #include "support/servers.hpp"
 #include "tools/app/cli.hpp"
 
@@ -164,7 +164,8 @@ class SentInByMailer : public ::testing::Test {
     coordinator_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{binkd_, "-s", (dir_ / "coordinator" / "binkd.cfg").string()},
         ServerOptions{.working_directory = (dir_ / "coordinator").string(),
-                      .log_file = (dir_ / "coordinator" / "console.log").string()});
+                      .log_file = (dir_ / "coordinator" / "console.log").string(),
+                      .environment = {}});
     ASSERT_TRUE(wait_for_local_port(port_)) << contents(dir_ / "coordinator" / "console.log");
   }
 
@@ -172,7 +173,8 @@ class SentInByMailer : public ::testing::Test {
   void poll(const std::string& config) {
     ServerProcess client({binkd_, "-p", "-P", "99:1/0", (dir_ / "bbs" / config).string()},
                          {.working_directory = (dir_ / "bbs").string(),
-                          .log_file = (dir_ / "bbs" / "console.log").string()});
+                          .log_file = (dir_ / "bbs" / "console.log").string(),
+                          .environment = {}});
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (client.running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
@@ -247,7 +249,8 @@ TEST_F(SentInByMailer, TheCoordinatorKilledInTheMiddleOfALargeTransferLosesNothi
   {
     ServerProcess client({binkd_, "-p", "-P", "99:1/0", (dir_ / "bbs" / "bbs-slow.cfg").string()},
                          {.working_directory = (dir_ / "bbs").string(),
-                          .log_file = (dir_ / "bbs" / "console.log").string()});
+                          .log_file = (dir_ / "bbs" / "console.log").string(),
+                          .environment = {}});
     // Once a megabyte of the large file has come in, the coordinator's binkd and its session
     // are killed at once, with no chance to clean up.
     const auto deadline = std::chrono::steady_clock::now() + 30s;

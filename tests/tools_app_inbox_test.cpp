@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application_file.hpp"
+#include "app/format/application_format.hpp"
 #include "tools/app/cli.hpp"
 
 namespace talvik::app_tool {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application_file.hpp"
+#include "app/format/application_format.hpp"
 #include "tools/app/cli.hpp"
 #include "tools/app/dos_name.hpp"
 #include "tools/app/outbound.hpp"
