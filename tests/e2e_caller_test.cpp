@@ -175,6 +175,14 @@ class Caller {
   std::string bytes_;
 };
 
+// A caller on a bare socket tells no terminal type: code page 437 is asked for, as a BBS
+// terminal's line would be set up.
+std::vector<std::string> stdio(std::vector<std::string> more) {
+  std::vector<std::string> arguments = {"--stdio", "--charset", "cp437"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
 std::vector<std::string> sample_answers() {
   return {"Doe",        "John",     "01/02/1963", "12 Harbour Road", "Port Anders",
           "ON",         "K0A 1B0",  "The Lighthouse", "Lantern 2.1", "14400 v.32bis",
@@ -235,7 +243,7 @@ class CallerOnSocket : public ::testing::Test {
 };
 
 TEST_F(CallerOnSocket, AWholeApplicationInCodePage437GoesIntoTheSpool) {
-  Caller c(dir_, {"--stdio", "--spool", (dir_ / "spool").string()}, environment_);
+  Caller c(dir_, stdio({"--spool", (dir_ / "spool").string()}), environment_);
   to_the_menu(c);
   c.type("4\r");
   ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
@@ -270,7 +278,7 @@ TEST_F(CallerOnSocket, HangingUpAnywhereEndsAtOnceAndQuietly) {
   for (const std::string where : {"title", "field", "policy"}) {
     SCOPED_TRACE(where);
     fs::remove(dir_ / "policy.pid");
-    Caller c(dir_, {"--stdio", "--spool", (dir_ / "spool").string()}, environment_);
+    Caller c(dir_, stdio({"--spool", (dir_ / "spool").string()}), environment_);
     if (where != "title") to_the_menu(c);
     if (where == "field") {
       c.type("4\r");
@@ -301,16 +309,20 @@ TEST_F(CallerOnSocket, HangingUpAnywhereEndsAtOnceAndQuietly) {
 }
 
 TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
-  Caller c(dir_, {"--stdio", "--idle", "1"}, environment_);
+  Caller c(dir_, stdio({"--idle", "1"}), environment_);
   ASSERT_TRUE(c.wait_for_text("No key for 1 second")) << c.text();
   expect_quiet_end(c);
-  EXPECT_NE(c.row(25).find("the session has ended"), std::string::npos) << c.text();
+  // The notice's line ends (the screen moves up a row under it): the client's own "Connection
+  // closed" starts a row of its own.
+  EXPECT_NE(c.row(24).find("the session has ended"), std::string::npos) << c.text();
+  const std::string sent = c.bytes();
+  EXPECT_NE(sent.find("\r\n", sent.rfind("the session has ended")), std::string::npos);
 }
 
 // The idle time runs on while the policy program waits for a key: it is ended, and so is the
 // session.
 TEST_F(CallerOnSocket, TheIdleTimeAlsoEndsThePolicyProgram) {
-  Caller c(dir_, {"--stdio", "--idle", "2"}, environment_);
+  Caller c(dir_, stdio({"--idle", "2"}), environment_);
   to_the_menu(c);
   if (HasFatalFailure()) return;
   c.type("1\r");
@@ -361,8 +373,44 @@ TEST_F(CallerOnSocket, ASyncTermCallerOverTelnetEditsWithItsOwnKeys) {
   expect_quiet_end(c);
 }
 
+// The telnet client's terminal type decides what the caller gets, whatever TERM the server
+// (socat, inetd) was started with: the mode and cursor-shape queries, and code page 437 only
+// for an ANSI-BBS terminal. A client that tells no type gets UTF-8.
+TEST_F(CallerOnSocket, TheTelnetClientsTerminalTypeDecidesWhateverTheServersTerm) {
+  struct Case {
+    std::string client_type;  // empty: the client refuses to tell
+    std::string server_term;
+    bool queries;
+    bool cp437;
+  };
+  const std::vector<Case> cases = {
+      {"linux", "xterm-256color", false, false},
+      {"xterm-256color", "linux", true, false},
+      {"", "ansi", true, false},
+      {"ansi", "xterm-256color", false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("client " + k.client_type + ", server TERM=" + k.server_term);
+    Caller c(dir_, {"--stdio", "--telnet"}, {environment_[0], "TERM=" + k.server_term}, true);
+    ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().size() >= 21; })) << "no opening";
+    using namespace std::string_literals;
+    std::string answer = "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0"s;
+    answer += k.client_type.empty() ? "\xFF\xFC\x18"s
+                                    : "\xFF\xFB\x18\xFF\xFA\x18\x00"s + k.client_type + "\xFF\xF0";
+    c.send(answer);
+    ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
+    const std::string sent = c.bytes();
+    EXPECT_EQ(sent.find("\x1b[?2004$p") != std::string::npos, k.queries);
+    EXPECT_EQ(sent.find("\x1bP$q q\x1b\\") != std::string::npos, k.queries);
+    // Code page 437 sessions switch automatic wrapping off and ask nothing at all.
+    EXPECT_EQ(sent.find("\x1b[?7l") != std::string::npos, k.cp437);
+    c.hang_up();
+    expect_quiet_end(c);
+  }
+}
+
 TEST_F(CallerOnSocket, TwoCallersConfirmingAtTheSameMomentBothGetTheirApplication) {
-  const std::vector<std::string> arguments = {"--stdio", "--spool", (dir_ / "spool").string()};
+  const std::vector<std::string> arguments = stdio({"--spool", (dir_ / "spool").string()});
   Caller first(dir_, arguments, environment_);
   Caller second(dir_, arguments, environment_);
   for (Caller* c : {&first, &second}) {
@@ -455,6 +503,8 @@ TEST_F(CallerOnSocket, TheTimeTheBbsGaveEndsTheSessionWithANotice) {
   to_the_menu(c);
   ASSERT_TRUE(c.wait_for_text("Your time online is used up")) << c.text();
   expect_quiet_end(c);
+  const std::string sent = c.bytes();
+  EXPECT_NE(sent.find("\r\n", sent.rfind("Your time online is used up")), std::string::npos);
 }
 
 }  // namespace

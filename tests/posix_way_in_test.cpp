@@ -114,6 +114,9 @@ TEST(WayIn, ADoorTakesConnectionTimeAndNodeFromItsDropFile) {
   EXPECT_TRUE(std::holds_alternative<std::string>(way_in_for(missing)));
 }
 
+// For a caller, what the caller's side told decides (telnet, then the drop file, then TERM on a
+// terminal of the process's own), never the server's environment; a door is in code page 437
+// unless told otherwise; --charset always wins.
 TEST(Profile, ChosenFromTheWayInAndTheTerminalTypes) {
   struct Case {
     const char* what;
@@ -123,47 +126,55 @@ TEST(Profile, ChosenFromTheWayInAndTheTerminalTypes) {
     bool doorway;
     std::string capability_term;  // UTF-8 only
   };
-  auto env = [](std::string term) {
-    TerminalEnvironment e;
-    e.term = std::move(term);
-    return e;
-  };
-  auto caller = [&](std::string telnet, std::string bbs, std::string term) {
-    ProfileInputs in;
-    in.caller = true;
-    in.telnet_type = std::move(telnet);
-    in.bbs_type = std::move(bbs);
-    in.environment = env(std::move(term));
-    return in;
-  };
-  auto local = [&](std::string term, std::optional<Charset> charset = std::nullopt) {
-    ProfileInputs in;
-    in.charset = charset;
-    in.environment = env(std::move(term));
-    return in;
-  };
-  auto with_charset = [](ProfileInputs in, Charset c) {
-    in.charset = c;
-    return in;
+  enum Way { local, socket, own_tty, door };
+  auto in = [](Way way, std::string telnet, std::string bbs, std::string term,
+               std::optional<Charset> charset = std::nullopt) {
+    ProfileInputs i;
+    i.caller = way != local;
+    i.door = way == door;
+    i.own_terminal = way == own_tty;
+    i.charset = charset;
+    i.telnet_type = std::move(telnet);
+    i.bbs_type = std::move(bbs);
+    i.environment.term = std::move(term);
+    return i;
   };
   using C = Charset;
   const std::vector<Case> cases = {
-      {"local xterm", local("xterm-256color"), C::utf8, true, false, "xterm-256color"},
-      {"local, an ANSI-BBS TERM", local("ansi"), C::utf8, true, false, "ansi"},
-      {"local Linux console", local("linux"), C::utf8, false, false, "linux"},
-      {"local, --charset cp437", local("syncterm", C::cp437), C::cp437, false, true, ""},
-      {"caller, TERM syncterm", caller("", "", "syncterm"), C::cp437, false, true, ""},
-      {"telnet ANSI", caller("ANSI", "", "xterm"), C::cp437, false, false, ""},
-      {"telnet SyncTERM", caller("SyncTERM", "", ""), C::cp437, false, true, ""},
-      {"telnet pcansi", caller("pcansi", "", ""), C::cp437, false, false, ""},
-      {"telnet xterm over TERM syncterm", caller("xterm", "", "syncterm"), C::utf8, true, false,
-       "syncterm"},
-      {"drop file's ANSI", caller("", "ansi", "xterm-256color"), C::cp437, false, false, ""},
-      {"telnet before drop file", caller("vt100", "ansi", ""), C::utf8, true, false, ""},
-      {"--charset utf8 over SyncTERM", with_charset(caller("syncterm", "", "xterm"), C::utf8),
+      {"local xterm", in(local, "", "", "xterm-256color"), C::utf8, true, false,
+       "xterm-256color"},
+      {"local, an ANSI-BBS TERM", in(local, "", "", "ansi"), C::utf8, true, false, "ansi"},
+      {"local Linux console", in(local, "", "", "linux"), C::utf8, false, false, "linux"},
+      {"local, --charset cp437", in(local, "", "", "syncterm", C::cp437), C::cp437, false, true,
+       ""},
+      // sshd's terminal: TERM is the client's.
+      {"own terminal, TERM syncterm", in(own_tty, "", "", "syncterm"), C::cp437, false, true, ""},
+      {"own terminal, TERM linux", in(own_tty, "", "", "linux"), C::utf8, false, false, "linux"},
+      // socat's socket: TERM is whatever the shell that started socat had.
+      {"socket, server's TERM ansi", in(socket, "", "", "ansi"), C::utf8, true, false, ""},
+      {"socket, server's TERM linux", in(socket, "", "", "linux"), C::utf8, true, false, ""},
+      {"telnet ANSI", in(socket, "ANSI", "", "xterm"), C::cp437, false, false, ""},
+      {"telnet SyncTERM", in(socket, "SyncTERM", "", ""), C::cp437, false, true, ""},
+      {"telnet pcansi", in(socket, "pcansi", "", ""), C::cp437, false, false, ""},
+      {"telnet linux, server's TERM xterm", in(socket, "linux", "", "xterm-256color"), C::utf8,
+       false, false, "linux"},
+      {"telnet xterm, server's TERM linux", in(socket, "xterm-256color", "", "linux"), C::utf8,
+       true, false, "xterm-256color"},
+      {"telnet xterm, own terminal's TERM syncterm", in(own_tty, "xterm", "", "syncterm"),
        C::utf8, true, false, "xterm"},
-      {"--charset cp437 over xterm", with_charset(caller("xterm", "", ""), C::cp437), C::cp437,
-       false, false, ""},
+      {"drop file's ANSI on a socket", in(socket, "", "ansi", "xterm-256color"), C::cp437, false,
+       false, ""},
+      {"telnet before drop file", in(socket, "vt100", "ansi", ""), C::utf8, true, false, "vt100"},
+      {"door, BBS's TERM xterm", in(door, "", "", "xterm-256color"), C::cp437, false, false, ""},
+      {"door, ANSI emulation", in(door, "", "ansi", "xterm-256color"), C::cp437, false, false,
+       ""},
+      {"door, SyncTERM over its telnet", in(door, "syncterm", "ansi", ""), C::cp437, false, true,
+       ""},
+      {"door, --charset utf8", in(door, "", "ansi", "", C::utf8), C::utf8, true, false, "ansi"},
+      {"--charset utf8 over SyncTERM", in(socket, "syncterm", "", "xterm", C::utf8), C::utf8,
+       true, false, "syncterm"},
+      {"--charset cp437 over xterm", in(socket, "xterm", "", "", C::cp437), C::cp437, false,
+       false, ""},
   };
   for (const Case& c : cases) {
     const TerminalProfile p = choose_profile(c.in);
@@ -174,6 +185,25 @@ TEST(Profile, ChosenFromTheWayInAndTheTerminalTypes) {
       EXPECT_EQ(p.capability_term, c.capability_term) << c.what;
     }
   }
+}
+
+// The server's own terminal variables reach only the local terminal's profile and a caller on
+// a terminal of the process's own.
+TEST(Profile, TheServersColoursAndMultiplexerAreNotTheCallers) {
+  TerminalEnvironment env;
+  env.term = "screen";
+  env.colorterm = "truecolor";
+  env.sty = "4242.pts-0.host";
+  ProfileInputs local;
+  local.environment = env;
+  const auto own = choose_profile(local);
+  EXPECT_EQ(own.colorterm, "truecolor");
+  ProfileInputs caller = local;
+  caller.caller = true;
+  caller.telnet_type = "xterm-256color";
+  const auto theirs = choose_profile(caller);
+  EXPECT_EQ(theirs.colorterm, "");
+  EXPECT_TRUE(theirs.background_erase) << "the server's GNU screen is not the caller's";
 }
 
 }  // namespace

@@ -37,30 +37,45 @@ bool ansi_bbs_terminal(std::string_view terminal_type) {
 
 TerminalProfile choose_profile(const ProfileInputs& in) {
   const TerminalEnvironment& env = in.environment;
+  // A caller's own environment is the process's only where the connection is the process's
+  // own terminal (sshd passes the client's TERM on); elsewhere it is the server's (socat's,
+  // the BBS's, systemd's) and says nothing of the caller.
+  const bool callers_environment = !in.caller || in.own_terminal;
   TerminalProfile p;
-  // The caller's terminal type: what the telnet client told, else what the BBS told, else TERM.
-  p.terminal_type = !in.telnet_type.empty() ? in.telnet_type
-                    : !in.bbs_type.empty()  ? in.bbs_type
-                                            : env.term;
+  if (in.caller) {
+    // What the caller's side told: the telnet client first, then the BBS, then TERM.
+    p.terminal_type = !in.telnet_type.empty() ? in.telnet_type
+                      : !in.bbs_type.empty()  ? in.bbs_type
+                      : callers_environment   ? env.term
+                                              : std::string();
+  } else {
+    p.terminal_type = env.term;
+  }
   if (in.charset) {
     p.charset = *in.charset;
+  } else if (!in.caller) {
+    p.charset = Charset::utf8;
+  } else if (in.door) {
+    // A BBS passes its doors' output on as code page 437 unless it is told otherwise.
+    p.charset = Charset::cp437;
   } else {
-    p.charset = in.caller && ansi_bbs_terminal(p.terminal_type) ? Charset::cp437 : Charset::utf8;
+    p.charset = ansi_bbs_terminal(p.terminal_type) ? Charset::cp437 : Charset::utf8;
   }
   if (p.charset == Charset::cp437) {
     // An ANSI-BBS terminal: asked nothing (it may never answer, and an unknown query may
     // leave a trace on its screen), told only what it understands.
     p.queries = false;
     p.doorway = lower(p.terminal_type) == "syncterm";
-    p.background_erase = true;
     return p;
   }
-  p.capability_term = env.term;
-  p.colorterm = env.colorterm;
+  p.capability_term = p.terminal_type;
+  if (callers_environment) p.colorterm = env.colorterm;
   // The Linux console knows neither DECRQM nor DECRQSS and may print what it does not know.
   p.queries = p.capability_term != "linux";
-  p.background_erase = has_background_colour_erase(env.term.c_str(), env.sty.c_str(),
-                                                   env.tmux.c_str());
+  const std::string sty = callers_environment ? env.sty : "";
+  const std::string tmux = callers_environment ? env.tmux : "";
+  p.background_erase =
+      has_background_colour_erase(p.capability_term.c_str(), sty.c_str(), tmux.c_str());
   return p;
 }
 

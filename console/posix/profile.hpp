@@ -1,6 +1,8 @@
 // What a terminal gets: its character set, whether it is asked anything at the start, and what
-// it is known to understand. Chosen from the way in and the caller's terminal type alone, so
-// that the choice is plain C++ over its inputs; the devices act on it.
+// it is known to understand. For a caller it is chosen by what the caller's side told (the
+// telnet client's terminal type, the drop file, TERM only on a terminal of the process's own),
+// never by the server's environment; for the local terminal by the environment. Plain C++
+// over its inputs, so that the choice is tested as a table; the devices act on it.
 #pragma once
 
 #include <optional>

@@ -57,7 +57,10 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
     }
     const auto size = session_.size();
     renderer_.set_terminal_size(size.rows, size.columns);
-    session_.set_last_words([this] { return display_.last_words(); });
+    // After a notice the line ends, so that what the caller's client or the shell says next
+    // ("Connection closed") starts a row of its own.
+    session_.set_last_words(
+        [this] { return display_.last_words() + (noticed_ ? "\r\n" : ""); });
   }
   screen_.set_observer(&display_);
   screen_.set_bell(&bell_);
@@ -150,6 +153,7 @@ void TerminalDevices::show_notice(const std::string& notice) {
   }
   screen_.set_cursor(TextScreen::rows,
                      std::min<int>(static_cast<int>(notice.size()) + 1, TextScreen::columns));
+  noticed_ = true;
 }
 
 void TerminalDevices::finish() {

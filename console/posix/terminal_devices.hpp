@@ -82,6 +82,7 @@ class TerminalDevices {
   TerminalKeySource keys_;
   bool kitty_keys_ = false;
   TerminalHost host_;
+  bool noticed_ = false;  // a time limit's notice is on row 25
   bool finished_ = false;
 };
 
