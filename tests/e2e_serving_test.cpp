@@ -410,5 +410,37 @@ TEST_F(WaysIn, ABbsHandsTheCallersSocketToTheDoorInADoor32Sys) {
   expect_nothing_left(-1);
 }
 
+// A node directory that someone planted as a link in the launcher's folder is refused: no drop
+// file is written where the link points and no door is started for that caller.
+TEST_F(WaysIn, TheDoorLauncherWritesNoDropFileThroughAPlantedLink) {
+  const fs::path nodes = root_ / "nodes";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(nodes);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, nodes / "node1");
+  ServerProcess bbs({door_launcher, "--limit", "60", nodes.string(), program_path, "--door",
+                     "{dropfile}", "--spool", spool_.string()},
+                    {.working_directory = screens_.string(),
+                     .log_file = (root_ / "launcher.log").string()});
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    port = read(nodes / "port");
+    if (port.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(port.empty()) << read(root_ / "launcher.log");
+  ASSERT_TRUE(wait_for_local_port(std::stoi(port)));  // connects and closes again
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = read(root_ / "launcher.log");
+    if (log.find("node1: not a directory of this user's own") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.find("node1: not a directory of this user's own"), std::string::npos) << log;
+  EXPECT_EQ(log.find("node 1: descriptor"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  bbs.stop();
+  expect_nothing_left(-1);
+}
+
 }  // namespace
 }  // namespace talvik
