@@ -3,12 +3,11 @@
 
 set(TALVIK_PACKAGE_MAINTAINER "TalvikNet developers <developers@talviknet.example>"
     CACHE STRING "The Maintainer field of the Debian package")
-set(TALVIK_PACKAGE_DATE "Fri, 25 Dec 2026 12:00:00 +0000"
-    CACHE STRING "The date of the package's changelog entry (RFC 5322)")
 
 # The copyright file and the changelog (the package is native: its version is the program's)
 # belong in the package's documentation directory; the changelog compressed without a time
-# stamp, so that the same sources make the same package.
+# stamp, so that the same sources make the same package. The copyright file is made from
+# copyright.in and the lock file of the web page's npm packages (see copyright.cmake).
 set(package_doc ${PROJECT_BINARY_DIR}/package-doc)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${package_doc}/changelog @ONLY)
 add_custom_command(
@@ -16,8 +15,23 @@ add_custom_command(
   COMMAND gzip -9nkf ${package_doc}/changelog
   DEPENDS ${package_doc}/changelog
   VERBATIM)
-add_custom_target(package_doc ALL DEPENDS ${package_doc}/changelog.gz)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${package_doc}/changelog.gz
+set(web_dir ${PROJECT_SOURCE_DIR}/web)
+set(copyright_inputs ${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_LIST_DIR}/copyright.cmake
+    ${PROJECT_SOURCE_DIR}/LICENSE ${web_dir}/package-lock.json)
+if(EXISTS ${web_dir}/node_modules/.package-lock.json)
+  list(APPEND copyright_inputs ${web_dir}/node_modules/.package-lock.json)
+endif()
+add_custom_command(
+  OUTPUT ${package_doc}/copyright
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/copyright.in
+          -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DLOCK=${web_dir}/package-lock.json
+          -DMODULES=${web_dir}/node_modules "-DMAINTAINER=${TALVIK_PACKAGE_MAINTAINER}"
+          -DOUTPUT=${package_doc}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/copyright.cmake
+  DEPENDS ${copyright_inputs}
+  COMMENT "Writing the package's copyright file"
+  VERBATIM)
+add_custom_target(package_doc ALL DEPENDS ${package_doc}/changelog.gz ${package_doc}/copyright)
+install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME talvik)
@@ -47,4 +61,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVIK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The printer echo goes to lp when it is there.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr")
+# Every file in the package, and the package's own archive members, carry the changelog's date.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackOptions.cmake)
 include(CPack)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a new user would meet it:
+#   - built a second time, in a build directory of its own, it is the same bytes;
 #   - lintian finds no error and no warning in it;
 #   - unpacked into a scratch root (dpkg -x), every manual page renders without a warning;
 #   - the unpacked talvik-picture copies the sample set into a fresh directory, and the unpacked
@@ -28,10 +29,6 @@ fail() {
   failed=1
 }
 
-# lintian, as root in CI, says so on standard error; the tags go to standard output.
-lintian_out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || fail "lintian: errors or warnings"
-[ -z "$lintian_out" ] || echo "$lintian_out"
-
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/talvik-package.XXXXXX")
 tmux_socket="$scratch/tmux.sock"
 tmux_cmd=(tmux -S "$tmux_socket" -f /dev/null)
@@ -40,6 +37,31 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The same sources make the same package: a second build elsewhere, of only what the package
+# holds, with the first one's build type.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+again="$scratch/build-again"
+cmake -S . -B "$again" -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF -DTALVIK_BENCH=OFF >/dev/null
+cmake --build "$again" -j "$(nproc)" >/dev/null
+cmake --build "$again" --target package >/dev/null
+if cmp -s "$deb" "$again/$(basename "$deb")"; then
+  echo "Built twice, the same $(stat -c %s "$deb") bytes"
+else
+  fail "a second build made a different package"
+  diff <(dpkg-deb -c "$deb"; dpkg-deb -I "$deb") \
+       <(dpkg-deb -c "$again/$(basename "$deb")"; dpkg-deb -I "$again/$(basename "$deb")") || true
+  for file in $(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}'); do
+    cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$file") \
+           <(dpkg-deb --fsys-tarfile "$again/$(basename "$deb")" | tar -xOf - "$file") ||
+      echo "  differs: $file"
+  done
+fi
+rm -rf "$again"
+
+# lintian, as root in CI, says so on standard error; the tags go to standard output.
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || fail "lintian: errors or warnings"
+[ -z "$lintian_out" ] || echo "$lintian_out"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
