@@ -62,7 +62,7 @@ class AppToolCommands : public ::testing::Test {
     r.modem_info = "14400 v.32bis";
     r.nodelist_flags = "CM,XA";
     r.fidonet_address = "99:234/56";
-    r.data_phone = "1-506-555-0199";
+    r.data_phone = "+1 506 555 0199";
     r.number_of_nodes = "2";
     return r;
   }
@@ -83,7 +83,7 @@ TEST_F(AppToolCommands, ReadWritesOneJsonObjectPerFileInUtf8) {
       "\"zip_code\":\"\",\"bbs_name\":\"Caf\xC3\xA9 \\\"Quote\\\" \\\\ \xE2\x98\xBA\","
       "\"bbs_software\":\"\",\"modem_info\":\"14400 v.32bis\",\"system_hours\":\"\","
       "\"nodelist_flags\":\"CM,XA\",\"front_end_mailer\":\"\",\"fidonet_address\":\"99:234/56\","
-      "\"other_addresses\":\"\",\"internet_address\":\"\",\"data_phone\":\"1-506-555-0199\","
+      "\"other_addresses\":\"\",\"internet_address\":\"\",\"data_phone\":\"+1 506 555 0199\","
       "\"number_of_nodes\":\"2\"}\n";
   EXPECT_EQ(result.out, expected);
 }
@@ -100,7 +100,7 @@ TEST_F(AppToolCommands, ReadCsvQuotesWhatNeedsItUnderAHeaderRow) {
             "fidonet_address,other_addresses,internet_address,data_phone,number_of_nodes\r\n" +
                 file +
                 ",John,Doe,01/02/1963,,,Port Anders,ON,,\"Lighthouse, \"\"North\"\"\",,"
-                "14400 v.32bis,,\"CM,XA\",,99:234/56,,,1-506-555-0199,2\r\n");
+                "14400 v.32bis,,\"CM,XA\",,99:234/56,,,+1 506 555 0199,2\r\n");
 }
 
 TEST_F(AppToolCommands, AFileThatIsNoApplicationIsNamedWithItsLineAndTheOthersAreStillRead) {
@@ -185,7 +185,7 @@ TEST_F(AppToolCommands, LenientReadsAFileThatLostItsCrBytesAndSaysSo) {
 TEST_F(AppToolCommands, CheckWritesOneLinePerFindingAndExitsOneWhenThereAreAny) {
   const std::string clean = write("DOE.APP", format_application(good()));
   ApplicationRecord r = good();
-  r.nodelist_flags = "CM,Xa";
+  r.nodelist_flags = "cm,XA,V34b";
   r.fidonet_address = "2:234/56";
   const std::string other = write("ROE.APP", format_application(r));
   Outcome result = run({"check", clean});
@@ -195,9 +195,9 @@ TEST_F(AppToolCommands, CheckWritesOneLinePerFindingAndExitsOneWhenThereAreAny) 
   result = run({"check", clean, other});
   EXPECT_EQ(result.code, exit_problems);
   EXPECT_EQ(result.out,
-            clean + ": no findings\n" + other +
-                ":27: nodelist_flags: flag Xa is not on the nodelist flag list (FTS-5001); did you "
-                "mean XA?\n" +
+            clean + ":23: bbs_name: the same BBS name as " + other + "\n" + other +
+                ":27: nodelist_flags: flag V34b is not on the nodelist flag list (FTS-5001); did "
+                "you mean V32B or V34?\n" +
                 other + ":29: fidonet_address: \"2:234/56\" is in zone 2, not in zone 99\n" +
                 other + ":23: bbs_name: the same BBS name as " + clean + "\n");
   EXPECT_EQ(run({"check", "--zone", "2", other}).out.find("zone"), std::string::npos);
@@ -215,12 +215,22 @@ TEST_F(AppToolCommands, NodelistWritesCrLfLinesAndExitsOneForAnEntryLeftOut) {
   const std::string unlisted = write("ROE.APP", format_application(r));
   result = run({"nodelist", unlisted});
   EXPECT_EQ(result.code, exit_problems);
-  EXPECT_EQ(result.out, "; From " + unlisted + "\r\n;E " + unlisted +
-                            ":32: data_phone: \"555-0199\" is no phone number in the "
-                            "nodelist's form\r\n");
+  EXPECT_TRUE(result.out.starts_with("; From " + unlisted + "\r\n;E " + unlisted +
+                                     ":32: data_phone: \"555-0199\" names no country"))
+      << result.out;
   EXPECT_EQ(result.err, "talvik-app: " + unlisted +
-                            ":32: data_phone: left out of the nodelist: \"555-0199\" is no phone "
-                            "number in the nodelist's form\n");
+                            ":32: data_phone: left out of the nodelist: \"555-0199\" names no "
+                            "country: write it with + and the country code (as +1 503 555 0101), "
+                            "or give the coordinator's own country code with --country\n");
+  // The coordinator's own country code makes it a national number of that country.
+  result = run({"nodelist", "--country", "1", unlisted});
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_NE(result.err.find("a number of country 1 has 10 digits after the 1"), std::string::npos)
+      << result.err;
+  result = run({"nodelist", "--country", "46", "--node", "7", path});
+  EXPECT_EQ(result.out, "; From " + path + "\r\n" +
+                            ",7,The_Lighthouse,Port_Anders_ON,John_Doe,1-506-555-0199,14400,"
+                            "CM,XA\r\n");
 }
 
 TEST(AppToolCommandLine, AWrongCommandLineExitsTwoWithAMessage) {
@@ -249,7 +259,8 @@ TEST(AppToolCommandLine, HelpGivesTheWholeUsageAndVersionTheVersion) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.code, exit_ok);
   for (const char* part : {"usage: talvik-app COMMAND", "read [--csv] FILE...",
-                           "check [--zone Z] FILE...", "nodelist [--node N] FILE...",
+                           "check [--zone Z] [--country C] FILE...",
+                           "nodelist [--node N] [--country C] FILE...", "gets a ' in front",
                            "--lenient", "exit codes: 0"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }

@@ -33,25 +33,38 @@ std::optional<int> take_number(std::string_view s, std::size_t& pos) {
   return value;
 }
 
-// The flags of the nodelist flag list that stand alone, with no value.
-constexpr std::array<std::string_view, 46> plain_flags = {
+// The flags of the nodelist flag list that stand alone, with no value, as the list spells them.
+constexpr std::array<std::string_view, 42> plain_flags = {
     // operating condition
     "CM", "ICM", "MO", "LO",
-    // modem and error correction
-    "V21", "V22", "V29", "V32", "V32b", "V32T", "V33", "V34", "HST", "H14", "H16", "H96", "MAX",
-    "PEP", "CSP", "ZYX", "VFC", "Z19", "V90C", "V90S", "X2C", "X2S", "MNP", "V42",
-    // compression
-    "MN", "V42b",
+    // modem connection protocols
+    "V22", "V29", "V32", "V32B", "V32T", "V34", "HST", "H14", "H16", "H96", "PEP", "CSP", "ZYX",
+    "VFC", "Z19", "V90C", "V90S", "X2C", "X2S",
+    // error correction and compression
+    "MNP", "V42", "V42B", "MN",
     // file and update requests
     "XA", "XB", "XC", "XP", "XR", "XW", "XX",
     // ISDN
     "V110L", "V110H", "V120L", "V120H", "X75", "ISDN",
-    // Internet, without a value
-    "INO4", "PING", "IEM"};
+    // Internet and robots
+    "INO4", "PING"};
 
-// The Internet flags, which may carry a value after a colon (a port, a host, or both).
-constexpr std::array<std::string_view, 11> internet_flags = {
-    "IBN", "IFC", "IFT", "ITN", "IVM", "IP", "INA", "ITX", "IUC", "IMI", "ISE"};
+// The Internet connection flags: a host, a port or both may follow a colon.
+constexpr std::array<std::string_view, 7> internet_flags = {"IBN", "IFC", "IFT", "ITN",
+                                                            "IVM", "IP",  "INA"};
+
+// The email flags: an email address may follow a colon, never a port.
+constexpr std::array<std::string_view, 7> email_flags = {"IEM", "ITX", "IUC", "IMI",
+                                                         "ISE", "EVY", "EMA"};
+
+// Flags taken off the list.
+constexpr std::array<std::string_view, 3> withdrawn_flags = {"V21", "V33", "MAX"};
+
+constexpr std::array<std::string_view, 6> isdn_flags = {"V110L", "V110H", "V120L",
+                                                        "V120H", "X75",   "ISDN"};
+constexpr std::array<std::string_view, 19> modem_flags = {
+    "V22", "V29", "V32", "V32B", "V32T", "V34", "HST", "H14", "H16", "H96",
+    "PEP", "CSP", "ZYX", "VFC",  "Z19",  "V90C", "V90S", "X2C", "X2S"};
 
 // Old names and what the flag list calls them now.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> renamed_flags = {
@@ -64,11 +77,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> renamed_f
      {"ISDNB", "V110H"},
      {"ISDNC", "X75"}}};
 
-constexpr std::size_t max_flag_length = 32;
+// Pairs that say the same twice or contradict each other, which the flag list asks not to
+// give together; a second of "" stands for any mail period flag (#nn, !nn).
+struct FlagPair {
+  std::string_view first, second, why;
+};
+constexpr std::array<FlagPair, 4> exclusive_flags = {{
+    {"CM", "", "a CM node takes mail at all hours, so it has no mail periods of its own"},
+    {"XA", "XX", "XA includes every kind of request that XX gives"},
+    {"V90C", "V90S", "a V.90 modem is either the client or the server"},
+    {"HST", "ZYX", "one modem does not speak both"},
+}};
+
+bool same_flag(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view flag) {
+  return std::any_of(list.begin(), list.end(), [&](std::string_view k) { return same_flag(k, flag); });
+}
 
 bool is_known(std::string_view flag) {
-  return std::find(plain_flags.begin(), plain_flags.end(), flag) != plain_flags.end() ||
-         std::find(internet_flags.begin(), internet_flags.end(), flag) != internet_flags.end();
+  return in(plain_flags, flag) || in(internet_flags, flag) || in(email_flags, flag);
 }
 
 bool is_online_time(std::string_view flag) {
@@ -127,14 +158,11 @@ std::string or_list(const std::vector<std::string_view>& words) {
   return out;
 }
 
-// The flags a mistyped one was probably meant to be: the same letters in another case, else
-// up to three flags one typing error away.
+// Up to three flags of the list one typing error away from a mistyped one.
 std::vector<std::string_view> near_flags(std::string_view flag) {
   std::vector<std::string_view> known(plain_flags.begin(), plain_flags.end());
   known.insert(known.end(), internet_flags.begin(), internet_flags.end());
-  for (auto k : known) {
-    if (lower(k) == lower(flag)) return {k};
-  }
+  known.insert(known.end(), email_flags.begin(), email_flags.end());
   std::vector<std::string_view> near;
   for (auto k : known) {
     if (near.size() < 3 && within_one_edit(k, flag)) near.push_back(k);
@@ -144,7 +172,7 @@ std::vector<std::string_view> near_flags(std::string_view flag) {
 
 std::string unknown_flag(std::string_view flag) {
   for (const auto& [old_name, new_name] : renamed_flags) {
-    if (lower(flag) == lower(old_name)) {
+    if (same_flag(flag, old_name)) {
       return "flag " + std::string(flag) + " is an old name: write " + std::string(new_name);
     }
   }
@@ -153,6 +181,37 @@ std::string unknown_flag(std::string_view flag) {
   const auto near = near_flags(flag);
   if (!near.empty()) message += "; did you mean " + or_list(near) + "?";
   return message;
+}
+
+bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+
+// What is wrong with the value after the colon of an Internet flag: [host][:port], where the
+// host may be an IPv6 address in brackets.
+std::optional<std::string> internet_value_problem(std::string_view flag, std::string_view value) {
+  std::string_view port;
+  if (all_digits(value)) {
+    port = value;
+  } else {
+    const std::size_t bracket = value.rfind(']');
+    const std::size_t colon = value.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+      port = value.substr(colon + 1);
+      if (!all_digits(port)) {
+        return "flag " + std::string(flag) + ": \"" + std::string(port) +
+               "\" after the last colon is no port number";
+      }
+      if (colon == 0) return "flag " + std::string(flag) + " has no host before the port";
+    }
+  }
+  if (!port.empty()) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535) {
+      return "flag " + std::string(flag) + ": port " + std::string(port) +
+             " is not from 1 to 65535";
+    }
+  }
+  return std::nullopt;
 }
 
 bool only_spaces(std::string_view s) { return trim(s).empty(); }
@@ -242,27 +301,101 @@ AddressResult parse_fidonet_address(std::string_view text) {
   return {a, {}};
 }
 
-std::optional<std::string> nodelist_phone(std::string_view text) {
+PhoneResult nodelist_phone(std::string_view text, int country) {
   const std::string_view s = trim(text);
-  if (s == "-Unpublished-") return std::string(s);
-  std::vector<std::string> groups;
-  std::string group;
+  if (lower(s) == lower(unpublished_phone)) return {std::string(unpublished_phone), {}};
+  const std::string typed = quoted(text);
+  struct Group {
+    std::string digits;
+    bool bracketed = false;
+  };
+  std::vector<Group> groups;
+  Group group;
+  bool plus = false;
+  int depth = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (is_digit(c)) {
-      group += c;
+      group.digits += c;
+      group.bracketed = depth > 0;
       continue;
     }
-    if (c == '+' && i == 0) continue;
-    if (c != '-' && c != ' ' && c != '.' && c != '(' && c != ')' && c != '/') return std::nullopt;
-    if (!group.empty()) groups.push_back(std::move(group));
-    group.clear();
+    if (c == '+' && i == 0) {
+      plus = true;
+      continue;
+    }
+    if (c == '/' || c == ',' || c == ';') {
+      return {std::nullopt, typed + " holds a \"" + std::string(1, c) +
+                                "\": two numbers, or one split in a way that cannot be told; "
+                                "give the one number the BBS answers, as +358 2 555 0199"};
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if ((c != '-' && c != ' ' && c != '.' && c != '(' && c != ')') || depth < 0 || depth > 1) {
+      return {std::nullopt, typed + " is not a phone number of digits, spaces, hyphens, dots "
+                                    "and brackets (for example +1 506 555 0199)"};
+    }
+    if (!group.digits.empty()) groups.push_back(std::move(group));
+    group = {};
   }
-  if (!group.empty()) groups.push_back(std::move(group));
-  if (groups.size() < 3) return std::nullopt;
-  std::string out;
-  for (const auto& g : groups) out += (out.empty() ? "" : "-") + g;
-  return out;
+  if (depth != 0) return {std::nullopt, typed + " has a bracket that is not closed"};
+  if (!group.digits.empty()) groups.push_back(std::move(group));
+  if (groups.empty()) return {std::nullopt, typed + " holds no digits"};
+
+  // The international prefix: 00 in most of the world, 011 in country 1.
+  bool international = plus;
+  if (!international && groups[0].digits.starts_with("00")) {
+    international = true;
+    groups[0].digits.erase(0, 2);
+  } else if (!international && country == 1 && groups[0].digits == "011") {
+    international = true;
+    groups[0].digits.clear();
+  }
+  if (groups[0].digits.empty()) groups.erase(groups.begin());
+  const auto trunk_zero = [](const Group& g) { return g.bracketed && g.digits == "0"; };
+  std::erase_if(groups, trunk_zero);
+
+  std::string code;
+  if (international) {
+    if (groups.empty() || groups[0].digits.size() > 3 || groups[0].digits[0] == '0') {
+      return {std::nullopt, typed + ": the country code after the international prefix is 1 to "
+                                    "3 digits, apart from the rest (as +358 2 555 0199)"};
+    }
+    code = groups[0].digits;
+    groups.erase(groups.begin());
+  } else if (country == unknown_country) {
+    return {std::nullopt, typed + " names no country: write it with + and the country code "
+                                  "(as +1 503 555 0101), or give the coordinator's own country "
+                                  "code with --country"};
+  } else {
+    code = std::to_string(country);
+    // The trunk prefix, dialled only within the country; Italy keeps its 0.
+    if (!groups.empty() && country != 39 && groups[0].digits.size() > 1 &&
+        groups[0].digits[0] == '0') {
+      groups[0].digits.erase(0, 1);
+    } else if (!groups.empty() && country == 1 && groups[0].digits == "1") {
+      groups.erase(groups.begin());
+    }
+  }
+  std::size_t digits = 0;
+  std::string out = code;
+  for (const Group& g : groups) {
+    out += "-" + g.digits;
+    digits += g.digits.size();
+  }
+  if (digits < 4) {
+    return {std::nullopt, typed + " has too few digits after the country code " + code};
+  }
+  if (code == "1" && digits != 10) {
+    return {std::nullopt, typed + ": a number of country 1 has 10 digits after the 1 (the area "
+                                  "code and the number), not " + std::to_string(digits)};
+  }
+  if (out.size() > max_phone_length) {
+    return {std::nullopt, typed + " would be " + out + ", " + std::to_string(out.size()) +
+                              " characters, more than the nodelist's " +
+                              std::to_string(max_phone_length)};
+  }
+  return {out, {}};
 }
 
 std::vector<std::string_view> split_flags(std::string_view flags) {
@@ -277,70 +410,141 @@ std::vector<std::string_view> split_flags(std::string_view flags) {
   return out;
 }
 
+bool has_isdn_flag(std::string_view flags) {
+  for (std::string_view flag : split_flags(flags)) {
+    if (same_flag(flag, "U")) return false;
+    if (in(isdn_flags, flag)) return true;
+  }
+  return false;
+}
+
+bool has_modem_flag(std::string_view flags) {
+  for (std::string_view flag : split_flags(flags)) {
+    if (same_flag(flag, "U")) return false;
+    if (in(modem_flags, flag)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> flag_problems(std::string_view flags) {
   std::vector<std::string> problems;
-  bool user_flags = false;
-  bool continuous = false;
-  std::string online_time;
-  std::vector<std::string_view> seen;
+  // Each flag once, with the number of times it was given; user flags apart.
+  struct Given {
+    std::string_view flag;
+    int times = 0;
+  };
+  std::vector<Given> given, user;
+  int u_count = 0;
   for (std::string_view flag : split_flags(flags)) {
-    if (flag == "U") {
-      if (user_flags) problems.push_back("U is given more than once; all user flags follow one U");
-      user_flags = true;
+    if (same_flag(flag, "U")) {
+      ++u_count;
       continue;
     }
-    if (std::find(seen.begin(), seen.end(), flag) != seen.end()) {
-      problems.push_back("flag " + std::string(flag) + " is listed twice");
-      continue;
+    auto& list = u_count > 0 ? user : given;
+    // The online times are the one flag whose letters' case means something.
+    const auto same = [&](const Given& g) {
+      return is_online_time(flag) ? g.flag == flag : same_flag(g.flag, flag);
+    };
+    auto it = std::find_if(list.begin(), list.end(), same);
+    if (it == list.end()) {
+      list.push_back({flag, 1});
+    } else {
+      ++it->times;
     }
-    seen.push_back(flag);
+  }
+  if (u_count > 1) {
+    problems.push_back("U is given " + std::to_string(u_count) +
+                       " times; all user flags follow one U");
+  }
+  for (const auto* list : {&given, &user}) {
+    for (const Given& g : *list) {
+      if (g.times > 1) {
+        problems.push_back("flag " + std::string(g.flag) + " is listed " +
+                           std::to_string(g.times) + " times");
+      }
+    }
+  }
+
+  std::string online_time;
+  std::vector<std::string_view> present;
+  for (const Given& g : given) {
+    const std::string_view flag = g.flag;
     const bool ascii =
         std::all_of(flag.begin(), flag.end(), [](char c) { return c > ' ' && c <= '~'; });
-    if (!ascii) {
-      problems.push_back("flag " + quoted(flag) +
-                         " holds characters the nodelist cannot (ASCII only)");
-      continue;
-    }
-    if (flag.size() > max_flag_length) {
-      problems.push_back("flag " + quoted(flag) + " is longer than " +
-                         std::to_string(max_flag_length) + " characters");
-      continue;
-    }
-    if (user_flags) continue;  // user flags are the operator's own, checked only for length
-    if (flag == "CM") continuous = true;
+    if (!ascii) continue;  // the nodelist entry's rules refuse it
     const std::size_t colon = flag.find(':');
     const std::string_view name = flag.substr(0, colon);
     if (colon != std::string_view::npos) {
-      const bool internet =
-          std::find(internet_flags.begin(), internet_flags.end(), name) != internet_flags.end();
-      if (!internet) {
-        problems.push_back(is_known(name) || colon + 1 == flag.size()
+      const std::string_view value = flag.substr(colon + 1);
+      if (in(internet_flags, name)) {
+        present.push_back(name);
+        if (value.empty()) {
+          problems.push_back("flag " + std::string(flag) + " has nothing after the colon");
+        } else if (auto p = internet_value_problem(flag, value)) {
+          problems.push_back(*p);
+        }
+      } else if (in(email_flags, name)) {
+        present.push_back(name);
+        if (value.empty()) {
+          problems.push_back("flag " + std::string(flag) + " has nothing after the colon");
+        } else if (all_digits(value)) {
+          problems.push_back("flag " + std::string(flag) +
+                             ": an email flag takes no port; after the colon comes an email "
+                             "address");
+        }
+      } else {
+        problems.push_back(is_known(name) || in(withdrawn_flags, name) || colon + 1 == flag.size()
                                ? "flag " + std::string(flag) + " takes no value after a colon"
                                : unknown_flag(name));
-      } else if (colon + 1 == flag.size()) {
-        problems.push_back("flag " + std::string(flag) + " has nothing after the colon");
       }
       continue;
     }
-    if (flag == "IEM") {
+    if (same_flag(flag, "INA")) {
       problems.push_back(
-          "flag IEM is withdrawn: new entries give the address in the system name "
-          "or with INA");
+          "flag INA gives the node's Internet host, and needs it after a colon: INA:host");
       continue;
     }
-    if (is_known(flag) || is_mail_period(flag) || is_gateway(flag)) continue;
+    if (in(withdrawn_flags, flag)) {
+      problems.push_back("flag " + std::string(flag) +
+                         " is withdrawn from the nodelist flag list (FTS-5001)");
+      continue;
+    }
+    if (is_known(flag) || is_gateway(flag)) {
+      present.push_back(flag);
+      continue;
+    }
+    if (is_mail_period(flag)) {
+      present.push_back("#");
+      continue;
+    }
     if (is_online_time(flag)) {
       online_time = flag;
       continue;
     }
-    if (flag.size() > 1 && flag[0] == 'U' && std::isupper(static_cast<unsigned char>(flag[1]))) {
+    if (flag.size() > 1 && (flag[0] == 'U' || flag[0] == 'u') &&
+        std::isalpha(static_cast<unsigned char>(flag[1]))) {
       problems.push_back("flag " + std::string(flag) + ": user flags follow a U of their own: " +
                          "write U," + std::string(flag.substr(1)));
       continue;
     }
     problems.push_back(unknown_flag(flag));
   }
-  if (continuous && !online_time.empty()) {
+  const auto has = [&](std::string_view f) {
+    return std::any_of(present.begin(), present.end(), [&](auto p) { return same_flag(p, f); });
+  };
+  for (const FlagPair& pair : exclusive_flags) {
+    const std::string_view second = pair.second.empty() ? "#" : pair.second;
+    if (!has(pair.first) || !has(second)) continue;
+    std::string second_name(pair.second);
+    if (pair.second.empty()) {
+      for (const Given& g : given) {
+        if (is_mail_period(g.flag)) second_name = g.flag;
+      }
+    }
+    problems.push_back("flags " + std::string(pair.first) + " and " + second_name +
+                       " do not go together: " + std::string(pair.why));
+  }
+  if (has("CM") && !online_time.empty()) {
     problems.push_back("flag " + online_time +
                        " gives online times, which a CM node (online at "
                        "all hours) does not list");
@@ -348,7 +552,7 @@ std::vector<std::string> flag_problems(std::string_view flags) {
   return problems;
 }
 
-std::vector<Finding> check_application(const ApplicationRecord& r, int zone) {
+std::vector<Finding> check_application(const ApplicationRecord& r, const CheckOptions& options) {
   std::vector<Finding> findings;
   auto add = [&](std::string ApplicationRecord::*member, std::string message) {
     std::string_view name;
@@ -359,7 +563,7 @@ std::vector<Finding> check_application(const ApplicationRecord& r, int zone) {
   };
   using R = ApplicationRecord;
 
-  for (auto member : {&R::first_name, &R::last_name, &R::bbs_name, &R::city}) {
+  for (auto member : {&R::first_name, &R::last_name}) {
     if (only_spaces(r.*member)) add(member, "empty; the nodelist entry needs it");
   }
   if (auto problem = date_problem(r.birth_date)) add(&R::birth_date, *problem);
@@ -374,22 +578,22 @@ std::vector<Finding> check_application(const ApplicationRecord& r, int zone) {
     const AddressResult parsed = parse_fidonet_address(r.fidonet_address);
     if (!parsed.address) {
       add(&R::fidonet_address, parsed.problem);
-    } else if (parsed.address->zone != zone) {
+    } else if (parsed.address->zone != options.zone) {
       add(&R::fidonet_address, quoted(r.fidonet_address) + " is in zone " +
                                    std::to_string(parsed.address->zone) + ", not in zone " +
-                                   std::to_string(zone));
+                                   std::to_string(options.zone));
     }
   }
-
-  if (only_spaces(r.data_phone)) {
-    add(&R::data_phone, "empty; the nodelist entry needs it (or -Unpublished-)");
-  } else if (!nodelist_phone(r.data_phone)) {
-    add(&R::data_phone, quoted(r.data_phone) +
-                            " cannot be written in the nodelist's form "
-                            "country-area-exchange-number (for example 1-800-555-1212) or "
-                            "-Unpublished-");
-  }
   if (auto problem = nodes_problem(r.number_of_nodes)) add(&R::number_of_nodes, *problem);
+
+  // Whatever would keep the entry out of the nodelist, with the widest node number it can get.
+  const NodelistEntry entry = nodelist_entry(r, "", max_node_number, options.country);
+  for (const Finding& p : entry.problems) {
+    const bool said = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
+      return f.field == p.field && f.message.starts_with("empty");
+    });
+    if (!said) findings.push_back(p);
+  }
 
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
@@ -399,28 +603,39 @@ std::vector<Finding> check_application(const ApplicationRecord& r, int zone) {
 std::vector<DuplicateFinding> find_duplicates(const std::vector<const ApplicationRecord*>& records,
                                               const std::vector<std::string>& names) {
   std::vector<DuplicateFinding> out;
-  std::map<std::string, std::size_t> by_name, by_address;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const ApplicationRecord& r = *records[i];
-    const std::string name_key = lower(nodelist_text(r.bbs_name));
-    if (!name_key.empty()) {
-      auto [it, inserted] = by_name.emplace(name_key, i);
-      if (!inserted) {
-        out.push_back({i,
-                       {"bbs_name", line_of_field(&ApplicationRecord::bbs_name),
-                        "the same BBS name as " + names[it->second]}});
-      }
+  struct Kind {
+    std::string_view field;
+    std::size_t line;
+    std::string_view what;
+    std::string (*key)(const ApplicationRecord&);
+  };
+  const Kind kinds[] = {
+      {"bbs_name", line_of_field(&ApplicationRecord::bbs_name), "BBS name",
+       [](const ApplicationRecord& r) { return lower(nodelist_text(r.bbs_name)); }},
+      {"fidonet_address", line_of_field(&ApplicationRecord::fidonet_address), "FidoNet address",
+       address_key},
+  };
+  for (const Kind& kind : kinds) {
+    std::map<std::string, std::vector<std::size_t>> by_key;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::string key = kind.key(*records[i]);
+      if (!key.empty()) by_key[std::move(key)].push_back(i);
     }
-    const std::string address = address_key(r);
-    if (!address.empty()) {
-      auto [it, inserted] = by_address.emplace(address, i);
-      if (!inserted) {
-        out.push_back({i,
-                       {"fidonet_address", line_of_field(&ApplicationRecord::fidonet_address),
-                        "the same FidoNet address as " + names[it->second]}});
+    for (const auto& [key, indices] : by_key) {
+      if (indices.size() < 2) continue;
+      for (std::size_t i : indices) {
+        std::string others;
+        for (std::size_t j : indices) {
+          if (j != i) others += (others.empty() ? "" : ", ") + names[j];
+        }
+        out.push_back({i, {kind.field, kind.line, "the same " + std::string(kind.what) + " as " + others}});
       }
     }
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const DuplicateFinding& a, const DuplicateFinding& b) {
+                     return a.index < b.index;
+                   });
   return out;
 }
 

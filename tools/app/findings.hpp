@@ -20,6 +20,8 @@ struct Finding {
 };
 
 inline constexpr int default_zone = 99;
+// No country code given: a phone number must carry its own.
+inline constexpr int unknown_country = 0;
 
 // A FidoNet address zone:net/node[.point][@domain].
 struct FidoAddress {
@@ -37,23 +39,50 @@ struct AddressResult {
 };
 AddressResult parse_fidonet_address(std::string_view text);
 
-// The phone number in the nodelist's form: its groups of digits joined by hyphens (at least
-// three groups: country, area, exchange, number), or "-Unpublished-". Nothing when it cannot be
-// written so without guessing where the groups are.
-std::optional<std::string> nodelist_phone(std::string_view text);
+inline constexpr std::string_view unpublished_phone = "-Unpublished-";
+// The longest phone number field of the nodelist.
+inline constexpr std::size_t max_phone_length = 29;
 
-// Problems with a nodelist flags field: flags that are not on the flag list (with the flag it
-// was probably meant to be), flags in the wrong place and flags that are too long.
-std::vector<std::string> flag_problems(std::string_view flags);
+// The phone number in the nodelist's form: the country code, then the groups of digits as
+// typed, joined by hyphens ("358-2-555-0199"), or "-Unpublished-"; or what keeps it from being
+// written so. The country is the one after a "+" or an international prefix (00, or 011 in
+// country 1); a number without either is taken as a national one of `country`, whose trunk
+// prefix (the 0, or the 1 in country 1) is left out, or refused when `country` is
+// unknown_country. A trunk 0 in brackets after the country code, "+358 (0)2", is left out.
+struct PhoneResult {
+  std::optional<std::string> phone;
+  std::string problem;
+};
+PhoneResult nodelist_phone(std::string_view text, int country);
 
 // The flags of a nodelist flags field as typed: separated by commas or spaces.
 std::vector<std::string_view> split_flags(std::string_view flags);
 
-// Every finding for one application, in the order of the fields.
-std::vector<Finding> check_application(const ApplicationRecord& record, int zone);
+// Problems of a flags field against the nodelist flag list: flags that are not on it (with
+// the flag probably meant), withdrawn or renamed ones, values where a flag takes none or lacks
+// the one it needs, flags that do not go together, flags listed more than once. Flags are
+// compared without regard to case, except the letters of the online times (Txy). What keeps
+// flags out of the nodelist line itself (letters it cannot hold, a user flag longer than 32
+// characters) is left to the nodelist entry's rules.
+std::vector<std::string> flag_problems(std::string_view flags);
 
-// Findings for applications that share a BBS name or a FidoNet address with one before them in
-// `records`: the index of the later one and the finding, which names the earlier file.
+// Whether a flag of the field tells of an ISDN line (V110L, V110H, V120L, V120H, X75, ISDN),
+// and whether one tells of an analogue modem.
+bool has_isdn_flag(std::string_view flags);
+bool has_modem_flag(std::string_view flags);
+
+struct CheckOptions {
+  int zone = default_zone;
+  int country = unknown_country;
+};
+
+// Every finding for one application, in the order of the fields. It includes everything that
+// would keep the application's entry out of the nodelist: what check passes, nodelist writes.
+std::vector<Finding> check_application(const ApplicationRecord& record,
+                                       const CheckOptions& options);
+
+// Findings for applications that share a BBS name or a FidoNet address: one for each of them,
+// naming the others.
 struct DuplicateFinding {
   std::size_t index;
   Finding finding;

@@ -1,6 +1,7 @@
 #include "tools/app/nodelist.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "app/format/application_reader.hpp"
@@ -13,7 +14,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-constexpr std::size_t max_flag_length = 32;
 constexpr std::array<std::string_view, 8> keywords = {"",    "Zone", "Region", "Host",
                                                       "Hub", "Pvt",  "Hold",   "Down"};
 
@@ -30,6 +30,7 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 }
 
 bool is_nodelist_phone(std::string_view phone) {
+  if (phone.size() < 3 || phone.size() > max_phone_length) return false;
   std::size_t groups = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= phone.size(); ++i) {
@@ -41,7 +42,27 @@ bool is_nodelist_phone(std::string_view phone) {
       return false;
     }
   }
-  return groups >= 3;
+  return groups >= 2;
+}
+
+bool starts_with_word(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != word[i]) return false;
+  }
+  return s.size() == word.size() || !is_letter(s[word.size()]);
+}
+
+// Whether the number that ends at `end` names a serial port's speed: "DTE" or "serial" after it.
+bool serial_speed_after(std::string_view s, std::size_t end) {
+  while (end < s.size() && s[end] == ' ') ++end;
+  for (std::string_view unit : {"bps", "baud"}) {
+    if (starts_with_word(s.substr(end), unit)) {
+      end += unit.size();
+      while (end < s.size() && s[end] == ' ') ++end;
+    }
+  }
+  return starts_with_word(s.substr(end), "dte") || starts_with_word(s.substr(end), "serial");
 }
 
 // An ASCII text for a comment line: other bytes as '?'.
@@ -58,18 +79,36 @@ std::string comment_line(std::string line) {
   return line;
 }
 
+// Whether two flags are the same: without regard to case, but for the letters of the online
+// times (TxY), whose case gives the half hours.
+bool same_flag_as_written(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 3 && a[0] == 'T') return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int baud_from_modem(std::string_view s) {
   long best = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_digit(s[i])) {
+    if (!is_digit(s[i]) || (i > 0 && is_digit(s[i - 1]))) {
       ++i;
       continue;
     }
     // Digits right after a letter (V32, H14, V.34) name a protocol, not a speed.
     const bool protocol =
         i > 0 && (is_letter(s[i - 1]) || (s[i - 1] == '.' && i > 1 && is_letter(s[i - 2])));
+    // "14400 @ 57600": what follows the @ is the serial port's speed.
+    std::size_t before = i;
+    while (before > 0 && s[before - 1] == ' ') --before;
+    const bool after_at = before > 0 && s[before - 1] == '@';
     std::size_t j = i;
     while (j < s.size() && is_digit(s[j])) ++j;
     long value = 10'000'000;  // more digits than any speed has: far above the highest
@@ -83,7 +122,7 @@ int baud_from_modem(std::string_view s) {
     const bool kilo = j < s.size() && (s[j] == 'k' || s[j] == 'K');
     long speed = value;
     if (kilo || (tenths >= 0 && value < 100)) speed = value * 1000 + std::max(tenths, 0L) * 100;
-    if (!protocol) best = std::max(best, speed);
+    if (!protocol && !after_at && !serial_speed_after(s, j)) best = std::max(best, speed);
     i = j;
   }
   int baud = default_baud;
@@ -111,7 +150,14 @@ std::string nodelist_text(std::string_view value) {
   return out;
 }
 
-NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_name, int node) {
+int nodelist_baud(const ApplicationRecord& r, std::string_view phone) {
+  if (phone == unpublished_phone) return default_baud;
+  if (has_isdn_flag(r.nodelist_flags) && !has_modem_flag(r.nodelist_flags)) return default_baud;
+  return baud_from_modem(r.modem_info);
+}
+
+NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_name, int node,
+                             int country) {
   using R = ApplicationRecord;
   NodelistEntry entry;
   entry.lines.push_back(comment_line("; From " + comment_text(file_name)));
@@ -123,7 +169,7 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
     const std::string_view typed = trim(r.*member);
     const bool lossless =
         std::all_of(typed.begin(), typed.end(), [](char c) { return c >= ' ' && c <= '~'; });
-    if (!lossless) {
+    if (!lossless && !text.empty()) {
       entry.changes.push_back(
           {name, line_of_field(member),
            quoted(r.*member) + " written as " + quoted(text) + " (the nodelist holds ASCII only)"});
@@ -132,6 +178,15 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
   };
   auto problem = [&](std::string R::*member, std::string_view name, std::string message) {
     entry.problems.push_back({name, line_of_field(member), std::move(message)});
+  };
+  // A field the entry cannot go without.
+  auto needed = [&](std::string R::*member, std::string_view name, const std::string& text) {
+    if (!text.empty()) return;
+    problem(member, name,
+            trim(r.*member).empty()
+                ? std::string("empty; the nodelist entry needs it")
+                : quoted(r.*member) +
+                      " has no character the nodelist can hold (it holds ASCII only)");
   };
 
   const std::string system = text_of(&R::bbs_name, "bbs_name");
@@ -142,35 +197,90 @@ NodelistEntry nodelist_entry(const ApplicationRecord& r, std::string_view file_n
   const std::string location = city.empty() || state.empty() ? city + state : city + "_" + state;
   const std::string sysop = first.empty() || last.empty() ? first + last : first + "_" + last;
 
-  if (system.empty()) problem(&R::bbs_name, "bbs_name", "no BBS name for the system name");
-  if (city.empty()) problem(&R::city, "city", "no city for the location");
-  if (sysop.empty()) problem(&R::last_name, "last_name", "no name for the sysop");
-  const std::optional<std::string> phone = nodelist_phone(r.data_phone);
-  if (!phone) {
-    problem(&R::data_phone, "data_phone",
-            quoted(r.data_phone) + " is no phone number in the nodelist's form");
+  needed(&R::bbs_name, "bbs_name", system);
+  needed(&R::city, "city", city);
+  if (sysop.empty()) {
+    needed(&R::last_name, "last_name", sysop);
+  } else if (sysop.size() > max_sysop_name) {
+    const bool first_longer = first.size() > last.size();
+    problem(first_longer ? &R::first_name : &R::last_name,
+            first_longer ? "first_name" : "last_name",
+            "the sysop name " + quoted(sysop) + " would be " + std::to_string(sysop.size()) +
+                " characters long, more than the nodelist's " + std::to_string(max_sysop_name));
   }
+  const PhoneResult phone = nodelist_phone(r.data_phone, country);
+  if (!phone.phone) {
+    problem(&R::data_phone, "data_phone",
+            trim(r.data_phone).empty()
+                ? std::string("empty; the nodelist entry needs it (or -Unpublished-)")
+                : phone.problem);
+  }
+
   std::string flags;
+  bool user_flags = false;
+  bool repeated = false;
+  std::vector<std::string_view> written;
   for (std::string_view flag : split_flags(r.nodelist_flags)) {
     const bool ascii =
         std::all_of(flag.begin(), flag.end(), [](char c) { return c > ' ' && c <= '~'; });
-    if (!ascii || flag.size() > max_flag_length) {
+    if (!ascii) {
       problem(&R::nodelist_flags, "nodelist_flags",
-              "flag " + quoted(flag) + (ascii ? " is longer than 32 characters" : " is not ASCII"));
+              "flag " + quoted(flag) + " holds characters the nodelist cannot (ASCII only)");
       continue;
     }
-    flags += (flags.empty() ? "" : ",") + std::string(flag);
+    const bool is_u = flag == "U" || flag == "u";
+    if (user_flags && !is_u && flag.size() > max_user_flag) {
+      problem(&R::nodelist_flags, "nodelist_flags",
+              "user flag " + quoted(flag) + " is longer than " + std::to_string(max_user_flag) +
+                  " characters");
+      continue;
+    }
+    if (is_u && user_flags) {
+      repeated = true;  // all user flags follow the first U
+      continue;
+    }
+    if (is_u) {
+      user_flags = true;
+    } else if (std::any_of(written.begin(), written.end(),
+                           [&](std::string_view w) { return same_flag_as_written(w, flag); })) {
+      repeated = true;
+      continue;
+    }
+    written.push_back(flag);
+    flags += (flags.empty() ? "" : ",") + std::string(is_u ? "U" : flag);
+  }
+  if (repeated) {
+    entry.changes.push_back({"nodelist_flags", line_of_field(&R::nodelist_flags),
+                             "flags given more than once are written once"});
   }
 
   if (entry.problems.empty()) {
-    const std::string keyword = *phone == "-Unpublished-" ? "Pvt" : "";
-    const std::string line = keyword + "," + std::to_string(node) + "," + system + "," + location +
-                             "," + sysop + "," + *phone + "," +
-                             std::to_string(baud_from_modem(r.modem_info)) + "," + flags;
+    const std::string keyword = *phone.phone == unpublished_phone ? "Pvt" : "";
+    const std::string line = keyword + "," + std::to_string(node) + "," + system + "," +
+                             location + "," + sysop + "," + *phone.phone + "," +
+                             std::to_string(nodelist_baud(r, *phone.phone)) + "," + flags;
     if (line.size() > max_nodelist_line) {
-      problem(&R::bbs_name, "bbs_name",
-              "the entry would be " + std::to_string(line.size()) + " characters long, more than " +
-                  std::to_string(max_nodelist_line) + "; shorten the BBS name, city or flags");
+      // The field that takes the most room is the one to shorten.
+      struct Part {
+        std::string R::*member;
+        std::string_view name, what, verb;
+        std::size_t size;
+      };
+      const Part parts[] = {
+          {&R::bbs_name, "bbs_name", "BBS name", "takes", system.size()},
+          {&R::city, "city", "city and state", "take", location.size()},
+          {&R::last_name, "last_name", "sysop name", "takes", sysop.size()},
+          {&R::nodelist_flags, "nodelist_flags", "flags", "take", flags.size()},
+      };
+      const Part* longest = &parts[0];
+      for (const Part& p : parts) {
+        if (p.size > longest->size) longest = &p;
+      }
+      problem(longest->member, longest->name,
+              "too long: the entry would be " + std::to_string(line.size()) +
+                  " characters long, more than " + std::to_string(max_nodelist_line) + ", of which the " +
+                  std::string(longest->what) + " " + std::string(longest->verb) + " " +
+                  std::to_string(longest->size));
     } else {
       entry.lines.push_back(line);
     }
@@ -239,11 +349,16 @@ std::vector<std::string> nodelist_line_problems(std::string_view line) {
   for (int i = 0; i < 3; ++i) {
     if (fields[2 + i].empty()) problems.push_back(std::string("no ") + names[i]);
   }
+  if (fields[4].size() > max_sysop_name) {
+    problems.push_back("sysop name of " + std::to_string(fields[4].size()) +
+                       " characters, more than " + std::to_string(max_sysop_name));
+  }
   if (fields[5] == "-Unpublished-") {
     if (fields[0] != "Pvt") problems.push_back("-Unpublished- without the keyword Pvt");
   } else if (!is_nodelist_phone(fields[5])) {
     problems.push_back("phone " + std::string(fields[5]) +
-                       " is not three or more groups of digits joined by hyphens");
+                       " is not 3 to 29 characters of two or more groups of digits joined by "
+                       "hyphens");
   }
   int baud = 0;
   std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), baud);
@@ -251,11 +366,15 @@ std::vector<std::string> nodelist_line_problems(std::string_view line) {
       std::to_string(baud) != fields[6]) {
     problems.push_back("speed " + std::string(fields[6]) + " is not one of the accepted values");
   }
+  bool user_flags = false;
   for (std::size_t i = 7; i < fields.size(); ++i) {
     if (fields[i].empty() && !(i == 7 && fields.size() == 8)) {
       problems.push_back("an empty flag between commas");
-    } else if (fields[i].size() > max_flag_length) {
-      problems.push_back("flag " + std::string(fields[i]) + " is longer than 32 characters");
+    } else if (fields[i] == "U") {
+      user_flags = true;
+    } else if (user_flags && fields[i].size() > max_user_flag) {
+      problems.push_back("user flag " + std::string(fields[i]) + " is longer than " +
+                         std::to_string(max_user_flag) + " characters");
     }
   }
   return problems;

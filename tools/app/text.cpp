@@ -1,5 +1,6 @@
 #include "tools/app/text.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "charset/cp437.hpp"
@@ -71,8 +72,40 @@ std::string json_string(std::string_view utf8) {
   return out + "\"";
 }
 
-std::string csv_field(std::string_view utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out += text.substr(i, n);
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
+// Whether a spreadsheet opening the CSV would evaluate the value as a formula.
+bool formula_like(std::string_view value) {
+  value = value.substr(std::min(value.find_first_not_of(' '), value.size()));
+  if (value.empty()) return false;
+  const char c = value[0];
+  if (c == '=' || c == '@' || c == '\t' || c == '\r') return true;
+  if (c != '+' && c != '-') return false;
+  // A phone number or a plain number holds nothing a formula could call or refer to.
+  return value.substr(1).find_first_not_of("0123456789 ()-.") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+  std::string utf8 = valid_utf8(text);
+  if (formula_like(utf8)) utf8.insert(0, 1, '\'');
+  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
   std::string out = "\"";
   for (char c : utf8) {
     if (c == '"') out += '"';
