@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "app/format/application_format.hpp"
 #include "tools/app/cli.hpp"
+#include "tools/app/text.hpp"
 
 namespace talvik::app_tool {
 namespace {
@@ -101,6 +103,96 @@ TEST_F(AppToolCommands, ReadCsvQuotesWhatNeedsItUnderAHeaderRow) {
                 file +
                 ",John,Doe,01/02/1963,,,Port Anders,ON,,\"Lighthouse, \"\"North\"\"\",,"
                 "14400 v.32bis,,\"CM,XA\",,99:234/56,,,+1 506 555 0199,2\r\n");
+}
+
+TEST(AppToolCsv, WhatASpreadsheetWouldEvaluateIsShownAsTextAndPhoneNumbersStayAsTheyAre) {
+  const std::vector<std::pair<std::string_view, std::string_view>> table = {
+      {"=HYPERLINK(\"http://x.example\",\"Click\")",
+       "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Click\"\")\""},
+      {"@SUM(1+1)", "'@SUM(1+1)"},
+      {"=1+1", "'=1+1"},
+      {"-2+3", "'-2+3"},
+      {"+A1", "'+A1"},
+      {"  =1+1", "'  =1+1"},
+      {"\t=1", "'\t=1"},
+      {"-Unpublished-", "'-Unpublished-"},
+      {"+358 2 555 0100", "+358 2 555 0100"},
+      {"+1 (506) 555-0199", "+1 (506) 555-0199"},
+      {"-5", "-5"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const auto& [value, field] : table) EXPECT_EQ(csv_field(value), field) << value;
+}
+
+TEST_F(AppToolCommands, ReadCsvNeutralisesFormulasAndWritesFileNamesAsJsonDoes) {
+  ApplicationRecord r = good();
+  r.bbs_name = "=1+1";
+  r.city = "@SUM(1+1)";
+  r.data_phone = "+358 2 555 0100";
+  const std::string file = write("N\xE4ME.APP", format_application(r));  // Latin-1, not UTF-8
+  const Outcome csv = run({"read", "--csv", file});
+  EXPECT_EQ(csv.code, exit_ok) << csv.err;
+  const std::string shown = (dir_ / "N\xEF\xBF\xBDME.APP").string();
+  EXPECT_NE(csv.out.find("\r\n" + shown + ",John,Doe,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",'@SUM(1+1),ON,,'=1+1,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",+358 2 555 0100,2\r\n"), std::string::npos) << csv.out;
+  const Outcome json = run({"read", file});
+  EXPECT_NE(json.out.find("{\"file\":\"" + shown + "\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"bbs_name\":\"=1+1\""), std::string::npos) << json.out;
+}
+
+TEST_F(AppToolCommands, OneFileNamedTwiceIsReadOnceAndIsNoDuplicate) {
+  const std::string path = write("DOE.APP", format_application(good()));
+  const std::string again = (dir_ / "." / "DOE.APP").string();
+  Outcome result = run({"check", path, again});
+  EXPECT_EQ(result.code, exit_ok) << result.out;
+  EXPECT_EQ(result.out, path + ": no findings\n");
+  EXPECT_EQ(result.err, "talvik-app: " + again + ": the same file as " + path + ", read once\n");
+  result = run({"nodelist", "--node", "5", path, again});
+  EXPECT_EQ(result.out, "; From " + path + "\r\n" +
+                            ",5,The_Lighthouse,Port_Anders_ON,John_Doe,1-506-555-0199,14400,"
+                            "CM,XA\r\n");
+}
+
+TEST_F(AppToolCommands, AFileThatIsNoApplicationAtAllIsOneLine) {
+  std::string binary("\x7F" "ELF\x02\x01\x01", 7);
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i % 7 == 0 ? '\n' : i % 256);
+  const std::string program = write("PROGRAM.APP", binary);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Dear coordinator, here is my application.\r\n";
+  const std::string letter = write("LETTER.APP", text);
+  for (const std::string& path : {program, letter}) {
+    const Outcome result = run({"check", path});
+    EXPECT_EQ(result.code, exit_problems);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("talvik-app: " + path + ": not an application file: "))
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+TEST_F(AppToolCommands, ATrailingCtrlZIsReadPastUnderLenient) {
+  const std::string path = write("DOE.APP", format_application(good()) + "\x1A");
+  Outcome result = run({"check", path});
+  EXPECT_EQ(result.code, exit_problems);
+  EXPECT_EQ(result.err, "talvik-app: " + path +
+                            ":37: 1 byte after the last line end, expected none (a Ctrl+Z, the "
+                            "DOS end-of-file mark, which --lenient reads past)\n");
+  result = run({"check", "--lenient", path});
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_EQ(result.out, path + ": no findings\n");
+  EXPECT_EQ(result.err, "talvik-app: " + path +
+                            ": read with --lenient: a Ctrl+Z after the last line was passed over\n");
+  // Together with lost CR bytes.
+  std::string file = format_application(good());
+  std::erase(file, '\r');
+  const std::string lf = write("LF.APP", file + "\x1A");
+  result = run({"read", "--lenient", lf});
+  EXPECT_EQ(result.code, exit_ok) << result.err;
+  EXPECT_EQ(result.err, "talvik-app: " + lf +
+                            ": read with --lenient: 36 line ends were LF without CR; a Ctrl+Z "
+                            "after the last line was passed over\n");
 }
 
 TEST_F(AppToolCommands, AFileThatIsNoApplicationIsNamedWithItsLineAndTheOthersAreStillRead) {
