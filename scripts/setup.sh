@@ -50,5 +50,31 @@ if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt w
 fi
 
 build_dir=${TALVIK_BUILD_DIR:-build}
+
+# The nodelist compilers of two mailers (ifcico's ifindex, CrashMail's crashlist), to which a
+# test hands the nodelist entries of the coordinator's tool. Installing them would set up a
+# mailer, so their packages are only downloaded and unpacked into the build directory.
+compilers="$build_dir/nodelist-compilers"
+if [ ! -x "$compilers/usr/lib/ifmail/ifindex" ] || [ ! -x "$compilers/usr/bin/crashlist" ]; then
+  debs=$(mktemp -d)
+  chmod 1777 "$debs"  # apt downloads as its own user
+  download() { (cd "$debs" && apt-get download -qq ifcico crashmail 2>/dev/null); }
+  fetched=yes
+  if ! download; then
+    # The package lists may be missing or old on a fresh machine.
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq || true
+    download || fetched=
+  fi
+  if [ -n "$fetched" ]; then
+    rm -rf "$compilers"
+    mkdir -p "$compilers"
+    for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$compilers"; done
+  else
+    echo "warning: ifcico and crashmail could not be downloaded; the nodelist compilers' test will be skipped" >&2
+  fi
+  rm -rf "$debs"
+fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${TALVIK_BUILD_TYPE:-RelWithDebInfo} ${TALVIK_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
