@@ -84,7 +84,7 @@ ApplicationRecord lighthouse() {
   r.nodelist_flags = "CM,XA,V34";
   r.front_end_mailer = "binkd";
   r.fidonet_address = "99:200/14";
-  r.data_phone = "1-506-555-0199";
+  r.data_phone = "+1 506 555 0199";
   r.number_of_nodes = "1";
   return r;
 }

@@ -54,7 +54,7 @@ class InboxCommand : public ::testing::Test {
     r.modem_info = "14400 v.32bis";
     r.nodelist_flags = "CM,XA";
     r.fidonet_address = "99:200/14";
-    r.data_phone = "1-506-555-0199";
+    r.data_phone = "+1 506 555 0199";
     r.number_of_nodes = "2";
     return r;
   }
@@ -89,7 +89,8 @@ TEST_F(InboxCommand, ListsTheApplicationsReceivedWithTheirFindingsAndLeavesTheMa
   const Outcome result = run({"inbox", inbound_});
   EXPECT_EQ(result.code, exit_problems) << result.err;
   EXPECT_EQ(result.out,
-            "DOE.APP: \"The Lighthouse\", sysop John Doe, 99:200/14: no findings\n"
+            "DOE.APP: \"The Lighthouse\", sysop John Doe, 99:200/14: 1 finding\n"
+            "  DOE.APP:23: bbs_name: the same BBS name as roe.app\n"
             "NOTES.APP: not an application\n"
             "  NOTES.APP: 1 line, expected 36\n"
             "  NOTES.APP:1: expected 14 spaces, found \"not an application\"\n"

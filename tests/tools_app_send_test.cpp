@@ -111,7 +111,7 @@ class SendCommand : public ::testing::Test {
     r.modem_info = "14400 v.32bis";
     r.nodelist_flags = "CM,XA";
     r.fidonet_address = "99:200/14";
-    r.data_phone = "1-506-555-0199";
+    r.data_phone = "+1 506 555 0199";
     r.number_of_nodes = "2";
     return r;
   }

@@ -119,7 +119,7 @@ class Inbox {
     std::vector<std::vector<Finding>> findings(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!files[i].record) continue;
-      findings[i] = check_application(*files[i].record, o_.zone);
+      findings[i] = check_application(*files[i].record, CheckOptions{.zone = o_.zone});
       records.push_back(&*files[i].record);
       record_names.push_back(names[i]);
       index_of.push_back(i);
@@ -183,7 +183,7 @@ class Inbox {
     err_ << "talvik-app: " << name << " accepted: moved to " << moved_to << "\n";
 
     const NodelistEntry entry =
-        nodelist_entry(*file.record, moved_to, o_.node.value_or(default_node));
+        nodelist_entry(*file.record, moved_to, o_.node.value_or(default_node), unknown_country);
     for (const std::string& line : entry.lines) out_ << line << "\r\n";
     for (const Finding& f : entry.changes) {
       err_ << "talvik-app: " << name << ":" << f.line << ": " << f.field << ": " << f.message << "\n";

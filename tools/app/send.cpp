@@ -139,7 +139,7 @@ int run_send(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "talvik-app: " << o.file << ": read with --lenient; it is sent as it is, with "
         << loaded.bare_line_feeds << " line end(s) LF without CR\n";
   }
-  const std::vector<Finding> findings = check_application(*loaded.record, o.to.zone);
+  const std::vector<Finding> findings = check_application(*loaded.record, CheckOptions{.zone = o.to.zone});
   for (const Finding& f : findings) {
     err << "talvik-app: " << o.file << ":" << f.line << ": " << f.field << ": " << f.message
         << (o.strict ? "\n" : " (a warning)\n");
