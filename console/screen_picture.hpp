@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "console/text_screen.hpp"
+#include "console/cell.hpp"
 
 namespace talvik::picture {
 

@@ -11,21 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/cell.hpp"
 #include "console/devices.hpp"
 
 namespace talvik {
-
-struct Cell {
-  std::uint8_t ch = ' ';
-  std::uint8_t attr = 0x07;
-  friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-// Attribute byte: bits 0-3 foreground, 4-6 background, 7 blink.
-constexpr std::uint8_t attribute_of(int foreground, int background) {
-  return static_cast<std::uint8_t>((foreground >= 16 ? 0x80 : 0) + 16 * (background % 8) +
-                                   (foreground % 16));
-}
 
 // How the display shows the cursor: hidden, except while a line is read (an underline in
 // overwrite mode, a half-cell block in insert mode) and while an outside program runs.

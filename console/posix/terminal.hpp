@@ -68,15 +68,6 @@ class ConnectionCodec {
   virtual std::optional<TerminalSize> window_size() const { return std::nullopt; }
 };
 
-// What the start-up probe learnt, from the replies the key decoder picked out.
-struct ProbeResult {
-  bool answered = false;                  // the DA1 reply came back in time
-  std::optional<int> kitty_flags;         // CSI ? flags u: the kitty keyboard protocol
-  std::optional<int> synchronized_mode;   // DECRQM 2026: 0 unknown, 1/2 supported, 3/4 fixed
-  std::optional<int> cursor_row;          // the CPR: where the shell left the cursor
-  std::optional<int> cursor_column;
-};
-
 class TerminalSession {
  public:
   // Signals that arrived since the last call to take_events().
