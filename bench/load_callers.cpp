@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace {
 
@@ -272,7 +273,7 @@ class Connection {
     if (cp437_) {
       std::string utf8;
       for (unsigned char c : data) {
-        if (c >= 0x80) talvik::cp437::append_utf8(utf8, talvik::cp437::glyph[c]);
+        if (c >= 0x80) talvik::utf8::append(utf8, talvik::cp437::glyph[c]);
         else if (c != 0) utf8 += char(c);
       }
       data = utf8;
@@ -318,7 +319,7 @@ class Connection {
     for (int c = 0; c < 80; ++c) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
-      talvik::cp437::append_utf8(text, cell.chars[0] == 0 ? U' ' : char32_t(cell.chars[0]));
+      talvik::utf8::append(text, cell.chars[0] == 0 ? U' ' : char32_t(cell.chars[0]));
     }
     return text;
   }

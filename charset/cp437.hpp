@@ -53,7 +53,6 @@ std::optional<std::uint8_t> from_unicode(char32_t code_point);
 // so no other byte is ever in a value the program read.
 bool is_text_byte(std::uint8_t code);
 
-void append_utf8(std::string& out, char32_t code_point);
 // Every byte as the UTF-8 of its glyph.
 std::string to_utf8(std::string_view bytes);
 

@@ -2,36 +2,17 @@
 
 #include <cstdint>
 
+#include "charset/utf8.hpp"
+
 namespace talvik {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at the start of `s`, or 0.
+// The length of the well-formed UTF-8 sequence of two to four bytes at the start of `s` that is
+// no C1 control, or 0.
 std::size_t sequence_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t lead = b(0);
-  std::size_t n = 0;
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(i) & 0x3F);
-  }
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
-  const bool unusable = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0x80 && c < 0xA0);
-  return overlong || unusable ? 0 : n;
+  const utf8::Decoded c = utf8::decode(s);
+  return c.status == utf8::Decoded::ok && c.code_point >= 0xA0 ? c.length : 0;
 }
 
 void append_escaped(std::string& out, std::uint8_t byte) {

@@ -44,6 +44,7 @@
 #include <vterm.h>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 #include "support/pty_harness.hpp"
 #include "support/terminal_output.hpp"
 
@@ -177,7 +178,7 @@ class KeyGenerator {
         {0x2190, 0x21FF}}};
     const auto& [lo, hi] = ranges[static_cast<std::size_t>(below(ranges.size()))];
     std::string s;
-    cp437::append_utf8(s, lo + static_cast<char32_t>(below(static_cast<int>(hi - lo + 1))));
+    utf8::append(s, lo + static_cast<char32_t>(below(static_cast<int>(hi - lo + 1))));
     return s;
   }
 

@@ -301,6 +301,11 @@ TEST(PictureCompile, MistakesAreReportedWithTheirLine) {
       {source("abc", "..Z"), "line 33: column 3: no colour for key 'Z'"},
       {source("€", ""), "line 7: column 1: no code page 437 character for U+20AC"},
       {source("\xC3", ""), "line 7: not valid UTF-8"},
+      // Overlong forms, a surrogate and a code point past U+10FFFF are no characters either.
+      {source("\xC1\x81", ""), "line 7: not valid UTF-8"},
+      {source("\xE0\x81\x81", ""), "line 7: not valid UTF-8"},
+      {source("\xED\xA0\x80", ""), "line 7: not valid UTF-8"},
+      {source("\xF4\x90\x80\x80", ""), "line 7: not valid UTF-8"},
       {source("", "", "colour . 7 9\n"), "line 2: the background must be 0 to 7"},
       {source("", "", "colour . 32 0\n"), "line 2: the foreground must be 0 to 31"},
       {source("", "", "colour . 7 0\ncolour . 1 1\n"), "line 3: colour key '.' given twice"},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "charset/utf8.hpp"
+
 namespace talvik {
 
 namespace {
@@ -234,12 +236,11 @@ void EmulatorInputGuard::print(unsigned char b) {
   }
   if (b >= 0x80 && b <= 0xBF && continuation_ > 0) {
     partial_char_ += static_cast<char>(b);
-    codepoint_ = codepoint_ << 6 | (b & 0x3F);
     if (--continuation_ > 0) return;
-    const std::size_t n = partial_char_.size();
-    const bool overlong = (n == 3 && codepoint_ < 0x800) || (n == 4 && codepoint_ < 0x10000);
-    const bool surrogate = codepoint_ >= 0xD800 && codepoint_ <= 0xDFFF;
-    if (codepoint_ < 0xA0 || overlong || surrogate || codepoint_ > 0x10FFFF) {
+    // All its bytes are there; an overlong form, a surrogate or a code point past U+10FFFF is
+    // as much out of place as a C1 control.
+    const utf8::Decoded c = utf8::decode(partial_char_);
+    if (c.status != utf8::Decoded::ok || c.code_point < 0xA0) {
       put_character(replacement);
     } else {
       put_character(partial_char_);
@@ -252,10 +253,9 @@ void EmulatorInputGuard::print(unsigned char b) {
   }
   if (b < 0x80) {
     put_character(std::string_view(reinterpret_cast<const char*>(&b), 1));
-  } else if (b >= 0xC2 && b <= 0xF4) {
+  } else if (const std::size_t length = utf8::length_from_lead(b); length > 1) {
     partial_char_.assign(1, static_cast<char>(b));
-    continuation_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    codepoint_ = b & (b >= 0xF0 ? 0x07u : b >= 0xE0 ? 0x0Fu : 0x1Fu);
+    continuation_ = static_cast<int>(length - 1);
   } else {
     put_character(replacement);  // no character starts with this byte
   }

@@ -72,7 +72,6 @@ class EmulatorInputGuard {
   std::string last_char_;      // the UTF-8 bytes of the last character printed
   std::string partial_char_;   // a UTF-8 character being printed, held until it is complete
   int continuation_ = 0;       // bytes still to come of it
-  unsigned codepoint_ = 0;     // its bits so far
   std::string out_;
 };
 

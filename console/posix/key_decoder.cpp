@@ -7,6 +7,7 @@
 #include <array>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 #include "console/key_event.hpp"
 
 namespace talvik {
@@ -360,46 +361,6 @@ unsigned modifier_bits(int parameter) {
 
 constexpr int key_release = 3;
 
-struct UtfChar {
-  enum Status : std::uint8_t { ok, incomplete, invalid } status;
-  std::size_t length;  // bytes used; for invalid, the bytes to drop
-  char32_t code_point;
-};
-
-// Decodes one UTF-8 character at the front of `s` (whose first byte is 0x80 or more),
-// refusing overlong forms, surrogates and code points past U+10FFFF.
-UtfChar decode_utf8(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {UtfChar::invalid, 1, 0};
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return {UtfChar::incomplete, i, 0};
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return {UtfChar::invalid, i, 0};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {UtfChar::ok, need, cp};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -502,13 +463,13 @@ KeyDecoder::Answer KeyDecoder::step_key(bool expired, std::vector<KeyInput>& out
 
 KeyDecoder::Answer KeyDecoder::step_utf8(std::size_t at, bool expired, bool deliver,
                                          std::vector<KeyInput>& out) {
-  const UtfChar u = decode_utf8(std::string_view(pending_).substr(at));
-  if (u.status == UtfChar::incomplete) {
+  const utf8::Decoded u = utf8::decode(std::string_view(pending_).substr(at));
+  if (u.status == utf8::Decoded::incomplete) {
     if (!expired) return Answer::incomplete;
     consume(pending_.size());
     return Answer::done;
   }
-  if (u.status == UtfChar::ok && deliver) {
+  if (u.status == utf8::Decoded::ok && deliver) {
     if (auto c = text_char(u.code_point)) emit_char(*c, out);
   }
   consume(at + u.length);

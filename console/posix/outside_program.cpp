@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 #include "console/error.hpp"
 #include "console/posix/emulator_guard.hpp"
 
@@ -142,7 +143,7 @@ std::string painting_of(const TextScreen& screen) {
         append_sgr(out, cell.attr);
         last_attr = cell.attr;
       }
-      cp437::append_utf8(out, cp437::glyph[cell.ch]);
+      utf8::append(out, cp437::glyph[cell.ch]);
     }
   }
   int row = std::clamp(screen.cursor_row(), 1, rows);
@@ -151,7 +152,7 @@ std::string painting_of(const TextScreen& screen) {
     append_cup(out, row, columns);
     const Cell& cell = screen.cell(row, columns);
     append_sgr(out, cell.attr);
-    cp437::append_utf8(out, cp437::glyph[cell.ch]);
+    utf8::append(out, cp437::glyph[cell.ch]);
   } else {
     append_cup(out, row, column);
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace talvik {
 namespace {
@@ -32,39 +33,16 @@ constexpr std::array<std::uint32_t, 16> vga_rgb = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-struct Utf8 {
-  char bytes[4];
-  std::uint8_t size;
-};
-
-constexpr Utf8 encode(char32_t cp) {
-  Utf8 u{};
-  if (cp < 0x80) {
-    u.bytes[0] = static_cast<char>(cp);
-    u.size = 1;
-  } else if (cp < 0x800) {
-    u.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    u.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    u.size = 2;
-  } else {
-    u.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    u.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    u.size = 3;
-  }
-  return u;
-}
-
-constexpr std::array<Utf8, 256> make_glyphs() {
-  std::array<Utf8, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = encode(cp437::glyph[b]);
+constexpr std::array<utf8::Encoded, 256> make_glyphs() {
+  std::array<utf8::Encoded, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = utf8::encode(cp437::glyph[b]);
   return table;
 }
-constexpr std::array<Utf8, 256> glyph_utf8 = make_glyphs();
+constexpr std::array<utf8::Encoded, 256> glyph_utf8 = make_glyphs();
 
 // No glyph may reach the terminal as a control byte or a raw C1 byte.
 constexpr bool glyphs_are_printable() {
-  for (const Utf8& u : glyph_utf8) {
+  for (const utf8::Encoded& u : glyph_utf8) {
     const auto lead = static_cast<unsigned char>(u.bytes[0]);
     if (u.size == 1 && (lead < 0x20 || lead == 0x7F)) return false;
   }
@@ -334,8 +312,8 @@ struct Renderer::Painter {
 
   void append_glyph(std::uint8_t ch) {
     if (!bbs) {
-      const Utf8& g = glyph_utf8[ch];
-      out.append(g.bytes, g.size);
+      const utf8::Encoded& g = glyph_utf8[ch];
+      out.append(g.bytes.data(), g.size);
     } else if (ch >= 0x20 && ch != 0x7F) {
       out += static_cast<char>(ch);
     } else if (ch == 0) {

@@ -18,6 +18,7 @@
 #include <vterm.h>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace talvik {
 
@@ -82,7 +83,7 @@ int nearest_vga(int r, int g, int b, int count) {
 
 std::string utf8_of(char32_t c) {
   std::string s;
-  cp437::append_utf8(s, c);
+  utf8::append(s, c);
   return s;
 }
 
@@ -468,7 +469,7 @@ void PtySession::read_loop() {
           for (std::size_t i = 0; i < count; ++i) {
             const auto byte = static_cast<unsigned char>(from[i]);
             if (after_nul_ || byte >= 0x80) {
-              cp437::append_utf8(utf8, cp437::glyph[byte]);
+              utf8::append(utf8, cp437::glyph[byte]);
             } else if (byte != 0) {
               utf8 += static_cast<char>(byte);
             }

@@ -4,53 +4,22 @@
 #include <array>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace talvik::app_tool {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t lead = b(0);
-  std::size_t n = 0;
-  char32_t c = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(i) & 0x3F);
-  }
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
-  const bool invalid = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
-  return overlong || invalid ? 0 : n;
-}
-
-}  // namespace
-
-std::string json_string(std::string_view utf8) {
+std::string json_string(std::string_view text) {
   constexpr char digits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<std::uint8_t>(utf8[i]);
-    const std::size_t n = utf8_sequence(utf8.substr(i));
-    if (n == 0) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    const utf8::Decoded d = utf8::decode(text.substr(i));
+    if (d.status != utf8::Decoded::ok) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
+    const std::size_t n = d.length;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -58,14 +27,14 @@ std::string json_string(std::string_view utf8) {
       out += "\\u00";
       out += digits[c >> 4];
       out += digits[c & 15];
-    } else if (c == 0xC2 && static_cast<std::uint8_t>(utf8[i + 1]) < 0xA0) {
+    } else if (d.code_point >= 0x80 && d.code_point < 0xA0) {
       // A C1 control (U+0080 to U+009F): escaped as well, so that no terminal acts on it.
-      const auto low = static_cast<std::uint8_t>(utf8[i + 1]);
+      const auto low = static_cast<std::uint8_t>(d.code_point);
       out += "\\u00";
       out += digits[low >> 4];
       out += digits[low & 15];
     } else {
-      out += utf8.substr(i, n);
+      out += text.substr(i, n);
     }
     i += n;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace talvik::command {
 
@@ -112,7 +113,7 @@ class Translator {
   // A character goes to the cursor's cell; in column 80 the cursor goes on to the next row at
   // once (scrolling on the last row), where a VT terminal would wait for the next character.
   void put(char32_t glyph) {
-    cp437::append_utf8(out_, glyph);
+    utf8::append(out_, glyph);
     if (column_ < columns) {
       ++column_;
     } else if (wrap_) {

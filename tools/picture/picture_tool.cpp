@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "charset/cp437.hpp"
+#include "charset/utf8.hpp"
 
 namespace talvik::picture {
 
@@ -223,7 +224,7 @@ std::string terminal_ansi(const Cells& cells) {
         out += 'm';
         last = c.attr;
       }
-      cp437::append_utf8(out, cp437::glyph[c.ch]);
+      utf8::append(out, cp437::glyph[c.ch]);
     }
     out += "\x1b[0m\n";
   }
@@ -322,22 +323,15 @@ std::vector<Warning> dos_ansi_losses(const Cells& cells) {
 
 namespace {
 
-// The code points of one UTF-8 line; nullopt at a malformed sequence.
+// The code points of one UTF-8 line; nullopt at a malformed sequence (an overlong form, a
+// surrogate and a code point past U+10FFFF included).
 std::optional<std::u32string> decode_utf8(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2
-                             : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) return std::nullopt;
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto n = static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)]);
-      if ((n & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (n & 0x3F);
-    }
-    out += c;
-    i += static_cast<std::size_t>(extra) + 1;
+    const utf8::Decoded c = utf8::decode(s.substr(i));
+    if (c.status != utf8::Decoded::ok) return std::nullopt;
+    out += c.code_point;
+    i += c.length;
   }
   return out;
 }
@@ -561,7 +555,7 @@ std::string where(int row, int column) {
 
 std::string glyph_text(std::uint8_t ch) {
   std::string s;
-  cp437::append_utf8(s, cp437::glyph[ch]);
+  utf8::append(s, cp437::glyph[ch]);
   return s;
 }
 
