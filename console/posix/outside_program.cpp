@@ -32,6 +32,7 @@
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
 #include "console/error.hpp"
+#include "console/pc_colour.hpp"
 #include "console/posix/emulator_guard.hpp"
 
 extern char** environ;
@@ -53,26 +54,18 @@ constexpr int columns = TextScreen::columns;
 constexpr milliseconds refresh_interval{16};
 constexpr milliseconds child_check_interval{20};
 
-// PC colour numbers and ANSI colour numbers list the same eight colours in different orders;
-// the map is its own inverse.
-constexpr std::array<int, 8> pc2ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-
 struct Rgb {
   int r, g, b;
 };
-constexpr std::array<Rgb, 16> vga_palette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
 
 // The nearest of the first `count` PC colours to an RGB colour.
 int nearest_pc_colour(Rgb c, int count) {
   int best = 0;
   long best_distance = -1;
   for (int i = 0; i < count; ++i) {
-    const Rgb& p = vga_palette[static_cast<std::size_t>(i)];
+    const std::uint32_t v = pc_colour::vga_rgb[static_cast<std::size_t>(i)];
+    const Rgb p{static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 0xFF),
+                static_cast<int>(v & 0xFF)};
     long d = 3L * (c.r - p.r) * (c.r - p.r) + 4L * (c.g - p.g) * (c.g - p.g) +
              2L * (c.b - p.b) * (c.b - p.b);
     if (best_distance < 0 || d < best_distance) {
@@ -87,7 +80,7 @@ int nearest_pc_colour(Rgb c, int count) {
 int pc_colour_of(const VTermScreen* screen, VTermColor c, int count) {
   if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) {
     int idx = c.indexed.idx;
-    return (pc2ansi[static_cast<std::size_t>(idx & 7)] + (idx & 8)) % count;
+    return (pc_colour::pc_of(idx) + (idx & 8)) % count;
   }
   vterm_screen_convert_color_to_rgb(screen, &c);
   return nearest_pc_colour({c.rgb.red, c.rgb.green, c.rgb.blue}, count);
@@ -112,18 +105,6 @@ Cell cell_of(const VTermScreen* screen, const VTermScreenCell& vc) {
   return cell;
 }
 
-void append_sgr(std::string& out, std::uint8_t attr) {
-  int fg = attr & 0x0F;
-  int bg = (attr >> 4) & 0x07;
-  out += "\x1b[0;";
-  out += std::to_string(fg < 8 ? 30 + pc2ansi[static_cast<std::size_t>(fg)]
-                               : 90 + pc2ansi[static_cast<std::size_t>(fg - 8)]);
-  out += ';';
-  out += std::to_string(40 + pc2ansi[static_cast<std::size_t>(bg)]);
-  if (attr & 0x80) out += ";5";
-  out += 'm';
-}
-
 void append_cup(std::string& out, int row, int column) {
   out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
 }
@@ -140,7 +121,7 @@ std::string painting_of(const TextScreen& screen) {
     for (int c = 1; c <= columns; ++c) {
       const Cell& cell = screen.cell(r, c);
       if (cell.attr != last_attr) {
-        append_sgr(out, cell.attr);
+        out += pc_colour::sgr(cell.attr);
         last_attr = cell.attr;
       }
       utf8::append(out, cp437::glyph[cell.ch]);
@@ -151,7 +132,7 @@ std::string painting_of(const TextScreen& screen) {
   if (column == columns + 1) {
     append_cup(out, row, columns);
     const Cell& cell = screen.cell(row, columns);
-    append_sgr(out, cell.attr);
+    out += pc_colour::sgr(cell.attr);
     utf8::append(out, cp437::glyph[cell.ch]);
   } else {
     append_cup(out, row, column);

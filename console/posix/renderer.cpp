@@ -17,6 +17,7 @@
 
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
+#include "console/pc_colour.hpp"
 
 namespace talvik {
 namespace {
@@ -24,14 +25,6 @@ namespace {
 constexpr int kRows = TextScreen::rows;
 constexpr int kColumns = TextScreen::columns;
 constexpr int kScrollRows = TextScreen::scroll_rows;
-
-// PC colour order to the terminal's (ANSI) order: bits 0 and 2 swapped.
-constexpr std::array<int, 8> pc2ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr std::array<std::uint32_t, 16> vga_rgb = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 constexpr std::array<utf8::Encoded, 256> make_glyphs() {
   std::array<utf8::Encoded, 256> table{};
@@ -65,49 +58,6 @@ void append_number(std::string& out, int n) {
 
 constexpr int digit_count(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
-// SGR, select graphic rendition: always complete, starting with 0, so that whatever the
-// terminal had before (bold, reverse, its own default colours) cannot show through.
-std::string sgr_for(std::uint8_t attr, bool truecolor) {
-  const int fg = attr & 0x0F;
-  const int bg = background_of(attr);
-  std::string s = "\x1b[0";
-  if (attr & 0x80) s += ";5";
-  if (truecolor) {
-    const auto rgb = [&s](std::uint32_t c) {
-      append_number(s, static_cast<int>(c >> 16));
-      s += ';';
-      append_number(s, static_cast<int>((c >> 8) & 0xFF));
-      s += ';';
-      append_number(s, static_cast<int>(c & 0xFF));
-    };
-    s += ";38;2;";
-    rgb(vga_rgb[fg]);
-    s += ";48;2;";
-    rgb(vga_rgb[bg]);
-  } else {
-    s += ';';
-    append_number(s, (fg < 8 ? 30 : 90) + pc2ansi[fg & 7]);
-    s += ';';
-    append_number(s, 40 + pc2ansi[bg]);
-  }
-  s += 'm';
-  return s;
-}
-
-// The SGR of an ANSI-BBS terminal: bold for the bright foregrounds, 5 for blinking, the eight
-// colours of 30-37 and 40-47, as the PC's ANSI driver had them.
-std::string sgr_ansi_bbs(std::uint8_t attr) {
-  std::string s = "\x1b[0";
-  if (attr & 0x08) s += ";1";
-  if (attr & 0x80) s += ";5";
-  s += ';';
-  append_number(s, 30 + pc2ansi[attr & 7]);
-  s += ';';
-  append_number(s, 40 + pc2ansi[background_of(attr)]);
-  s += 'm';
-  return s;
-}
-
 using SgrTable = std::array<std::string, 256>;
 
 const SgrTable& sgr_table(const TerminalCapabilities& caps) {
@@ -116,9 +66,13 @@ const SgrTable& sgr_table(const TerminalCapabilities& caps) {
     for (int a = 0; a < 256; ++a) t[a] = make(static_cast<std::uint8_t>(a));
     return t;
   };
-  static const SgrTable palette = build([](std::uint8_t a) { return sgr_for(a, false); });
-  static const SgrTable exact = build([](std::uint8_t a) { return sgr_for(a, true); });
-  static const SgrTable ansi_bbs = build(sgr_ansi_bbs);
+  static const SgrTable palette = build([](std::uint8_t a) { return pc_colour::sgr(a); });
+  static const SgrTable exact =
+      build([](std::uint8_t a) { return pc_colour::sgr(a, {.truecolor = true}); });
+  // An ANSI-BBS terminal: bold for the bright foregrounds, the eight colours of 30-37 and
+  // 40-47, as the PC's ANSI driver had them.
+  static const SgrTable ansi_bbs =
+      build([](std::uint8_t a) { return pc_colour::sgr(a, {.bold_for_bright = true}); });
   return caps.ansi_bbs() ? ansi_bbs : caps.truecolor ? exact : palette;
 }
 
@@ -258,10 +212,10 @@ struct Renderer::Painter {
     const int fg_from = from & 0x0F, fg_to = to & 0x0F;
     if (fg_from != fg_to) {
       if (fg_to < 8 && fg_from >= 8) params[n++] = 22;
-      params[n++] = (fg_to < 8 ? 30 : 90) + pc2ansi[fg_to & 7];
+      params[n++] = (fg_to < 8 ? 30 : 90) + pc_colour::ansi_of(fg_to);
     }
     if (background_of(static_cast<std::uint8_t>(from)) != background_of(static_cast<std::uint8_t>(to))) {
-      params[n++] = 40 + pc2ansi[background_of(static_cast<std::uint8_t>(to))];
+      params[n++] = 40 + pc_colour::ansi_of(background_of(static_cast<std::uint8_t>(to)));
     }
     if ((from & 0x80) != (to & 0x80)) params[n++] = (to & 0x80) ? 5 : 25;
     return n;

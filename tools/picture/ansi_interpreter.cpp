@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/pc_colour.hpp"
+
 namespace talvik::picture {
 
 namespace {
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
-constexpr std::array<std::uint8_t, 8> pc_colour = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr std::size_t sauce_size = 128;
 constexpr std::size_t max_kept_ignored = 16;
@@ -298,9 +297,9 @@ class Console {
   // concealed but 0.
   bool rendition(int code) {
     if (code >= 30 && code <= 37) {
-      foreground_ = pc_colour[static_cast<std::size_t>(code - 30)];
+      foreground_ = pc_colour::pc_of(code - 30);
     } else if (code >= 40 && code <= 47) {
-      background_ = pc_colour[static_cast<std::size_t>(code - 40)];
+      background_ = pc_colour::pc_of(code - 40);
     } else {
       switch (code) {
         case 0:

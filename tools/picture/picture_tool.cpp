@@ -9,6 +9,7 @@
 
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
+#include "console/pc_colour.hpp"
 
 namespace talvik::picture {
 
@@ -188,13 +189,6 @@ std::vector<std::uint8_t> bin_of(const Cells& cells) {
 
 namespace {
 
-// PC colour number to the ANSI colour order.
-constexpr std::array<int, 8> ansi_colour = {0, 4, 2, 6, 1, 5, 3, 7};
-
-}  // namespace
-
-namespace {
-
 // Whether the console driver shows the byte as its glyph. NUL shows as a blank, so a space
 // stands in for it; the others move the cursor or end the typing. ESC shows as its glyph
 // when no [ follows it.
@@ -214,14 +208,7 @@ std::string terminal_ansi(const Cells& cells) {
     for (int column = 1; column <= screen_columns; ++column) {
       const Cell& c = cell_at(cells, row, column);
       if (c.attr != last) {
-        const int fg = c.attr & 7;
-        const int bg = (c.attr >> 4) & 7;
-        out += "\x1b[0;";
-        out += std::to_string(((c.attr & 8) ? 90 : 30) + ansi_colour[static_cast<std::size_t>(fg)]);
-        out += ';';
-        out += std::to_string(40 + ansi_colour[static_cast<std::size_t>(bg)]);
-        if (c.attr & 0x80) out += ";5";
-        out += 'm';
+        out += pc_colour::sgr(c.attr, {.blink_last = true});
         last = c.attr;
       }
       utf8::append(out, cp437::glyph[c.ch]);
@@ -238,12 +225,7 @@ std::string dos_ansi(const Cells& cells, const Sauce& sauce) {
   const Cell corner = cell_at(cells, screen_rows, screen_columns);
   const std::uint8_t clear_attr = is_space(corner.ch) ? corner.attr : blank_attribute;
   const auto sgr = [](std::uint8_t attr) {
-    std::string s = "\x1b[0";
-    if (attr & 8) s += ";1";
-    if (attr & 0x80) s += ";5";
-    s += ";" + std::to_string(30 + ansi_colour[attr & 7u]);
-    s += ";" + std::to_string(40 + ansi_colour[(attr >> 4) & 7u]);
-    return s + 'm';
+    return pc_colour::sgr(attr, {.bold_for_bright = true});
   };
   std::string out = clear_attr == blank_attribute ? std::string("\x1b[0m") : sgr(clear_attr);
   out += "\x1b[2J";
