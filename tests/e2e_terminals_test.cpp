@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -191,6 +192,54 @@ TEST_F(ProgramInTerminals, ModesAndCursorShapeAreGivenBackAsFound) {
         EXPECT_EQ(s.output().find("\x1b[?1036l"), std::string::npos) << "switched off";
       }
     }
+  }
+}
+
+// Where the terminal reports its palette (OSC 4 ; n ; ?), its sixteen colours are the PC's
+// while the program runs and exactly what they were after the normal end and after SIGTERM.
+// A terminal that does not answer has its palette left alone, and one with direct colour is
+// not asked at all.
+TEST_F(ProgramInTerminals, PaletteIsThePcsWhileItRunsAndGivenBackAsFound) {
+  const std::array<std::string, 16> pc = {
+      "rgb:00/00/00", "rgb:aa/00/00", "rgb:00/aa/00", "rgb:aa/55/00",
+      "rgb:00/00/aa", "rgb:aa/00/aa", "rgb:00/aa/aa", "rgb:aa/aa/aa",
+      "rgb:55/55/55", "rgb:ff/55/55", "rgb:55/ff/55", "rgb:ff/ff/55",
+      "rgb:55/55/ff", "rgb:ff/55/ff", "rgb:55/ff/ff", "rgb:ff/ff/ff"};
+  struct Case {
+    const char* what;
+    bool answers;
+    const char* colorterm;
+    bool by_signal;
+  };
+  const Case cases[] = {
+      {"xterm, normal end", true, "", false},
+      {"xterm, SIGTERM", true, "", true},
+      {"a terminal that does not report its palette", false, "", false},
+      {"a terminal with direct colour", true, "COLORTERM=truecolor", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> environment = {"TERM=xterm-256color"};
+    if (*c.colorterm != '\0') environment.emplace_back(c.colorterm);
+    PtyOptions o = options(environment);
+    o.xterm.answers_palette_queries = c.answers;
+    o.xterm.palette[1] = "rgb:8080/0000/0000";  // a user's own red
+    PtySession s(program_path, o);
+    ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+    s.send("J");
+    ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+    const bool set = c.answers && *c.colorterm == '\0';
+    EXPECT_EQ(s.xterm_state().palette == pc, set);
+    if (c.by_signal) {
+      s.signal(SIGTERM);
+    } else {
+      s.type("5\r");
+    }
+    ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
+    for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
+    const std::string out = s.output();
+    if (!set) EXPECT_EQ(out.find(";rgb:"), std::string::npos) << "no colour is set";
+    if (*c.colorterm != '\0') EXPECT_EQ(out.find("\x1b]4;"), std::string::npos) << "not asked";
   }
 }
 

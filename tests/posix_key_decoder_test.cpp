@@ -587,6 +587,36 @@ TEST(KeyDecoderReplies, ModesAndTheCursorShapeAsTheTerminalReportsThem) {
   EXPECT_EQ(other.replies().cursor_style, std::nullopt);
 }
 
+// The palette's colours as OSC 4 reports them, ended by ST or BEL, split anywhere, keys typed
+// around them; a report whose colour is not a colour's name is dropped, not kept to be sent
+// back. Once the primary attributes have come, ESC ] is Alt+] (no key of the PC) again.
+TEST(KeyDecoderReplies, PaletteAsTheTerminalReportsIt) {
+  KeyDecoder decoder;
+  std::vector<KeyInput> out;
+  decoder.expect_palette_reports();
+  const std::string replies = "a" ESC "]4;0;rgb:0000/0000/0000" ESC "\\" ESC
+                              "]4;15;rgb:ffff/ffff/ffff\a" ESC "]4;3;#cdcd00" ESC "\\" ESC
+                              "]4;4;rgb:00/00/ee" ESC "[31m" ESC "\\" ESC "]4;16;rgb:1/2/3" ESC
+                              "\\" ESC "]4;5;?" ESC "\\" ESC "[>83;40900;0c" ESC "[?1;2c" "b";
+  for (char c : replies) decoder.feed(std::string_view(&c, 1), 0ms, out);
+  EXPECT_EQ(describe(out), describe({ch('a'), ch('b')}));
+  const auto& r = decoder.replies();
+  EXPECT_EQ(r.palette[0], "rgb:0000/0000/0000");
+  EXPECT_EQ(r.palette[15], "rgb:ffff/ffff/ffff");
+  EXPECT_EQ(r.palette[3], "#cdcd00");
+  EXPECT_EQ(r.palette[4], "") << "an escape inside the colour";
+  EXPECT_EQ(r.palette[5], "") << "a question is no colour";
+  EXPECT_EQ(r.terminal_kind, 83);
+  out.clear();
+  decoder.feed(ESC "]4;1;rgb:1/2/3" ESC "\\", 0ms, out);
+  EXPECT_EQ(r.palette[1], "") << "after the primary attributes nothing more is a report";
+
+  KeyDecoder unasked;
+  out.clear();
+  unasked.feed(ESC "]4;1;rgb:1/2/3" ESC "\\", 0ms, out);
+  EXPECT_EQ(unasked.replies().palette[1], "");
+}
+
 TEST(KeyDecoderReplies, NothingBeforeTheyArrive) {
   KeyDecoder decoder;
   std::vector<KeyInput> out;

@@ -74,6 +74,12 @@ class Emulator {
     return static_cast<std::uint8_t>((c.attrs.blink ? 0x80 : 0) | ((bg & 7) << 4) | fg);
   }
 
+  // The cell has the terminal's own default colours (erased after SGR 0).
+  bool default_colours(int row, int column) const {
+    VTermScreenCell c = cell(row, column);
+    return VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+  }
+
   int cursor_row() const { return cursor().row + 1; }
   int cursor_column() const { return cursor().col + 1; }
   bool cursor_visible() const { return cursor_visible_; }
@@ -483,6 +489,45 @@ TEST_P(RendererTest, InvalidateRepaintsOverWhateverAChildLeft) {
   renderer.invalidate();
   ASSERT_TRUE(sync());
   EXPECT_TRUE(renderer.update(screen).empty());
+}
+
+// A window that grows while the program runs gets its new cells back blank, in the terminal's
+// own colours, once: some terminals fill them with the colour last set (st), others move the
+// old rows down into them (GNU screen). The size found at the start is left alone (above).
+TEST(Renderer, GrownTerminalIsBlankOutsideTheScreenOnce) {
+  for (const bool bce : {true, false}) {
+    SCOPED_TRACE(bce ? "background colour erase" : "no background colour erase");
+    Emulator emu(25, 80);
+    Renderer renderer({.relative_sgr = true, .background_erase = bce});
+    renderer.set_terminal_size(25, 80);
+    TextScreen screen;
+    screen.set_color(15, 1);
+    screen.clear_screen();
+    screen.print_text("a field");
+    emu.feed(renderer.update(screen));
+    // The window grows; the terminal fills the new cells with its pen and shows old rows there.
+    emu.resize(30, 100);
+    emu.feed("\x1b[44m\x1b[27;1Hrow 22 again\x1b[2;85Hstale\x1b[30;100H ");
+    renderer.set_terminal_size(30, 100);
+    emu.feed(renderer.update(screen));
+    EXPECT_TRUE(shows(emu, screen));
+    for (int r = 1; r <= 30; ++r) {
+      for (int c = r <= 25 ? 81 : 1; c <= 100; ++c) {
+        ASSERT_EQ(emu.glyph(r, c), U' ') << r << "," << c;
+        ASSERT_TRUE(emu.default_colours(r, c)) << r << "," << c;
+      }
+    }
+    emu.forget_outside();
+    screen.print_text("more");
+    const std::string next = renderer.update(screen);
+    emu.feed(next);
+    EXPECT_FALSE(emu.touched_outside()) << "once only";
+    // Shrinking writes nothing outside either; growing back to what it was does, once.
+    renderer.set_terminal_size(25, 80);
+    emu.resize(25, 80);
+    emu.feed(renderer.update(screen));
+    EXPECT_TRUE(shows(emu, screen));
+  }
 }
 
 TEST(Renderer, LargerTerminalGetsTheTopLeftCornerAndNothingElseChanges) {

@@ -18,6 +18,7 @@
 
 #include "console/error.hpp"
 #include "console/posix/terminal_devices.hpp"
+#include "console/posix/profile.hpp"
 #include "console/posix/terminfo.hpp"
 #include "console/posix/terminal.hpp"
 #include "support/fake_devices.hpp"
@@ -401,6 +402,73 @@ TEST(TerminalDisplay, DrawsAtMostOncePerFrameInterval) {
   }
 }
 
+// Where the terminal does not blink, the display blinks the cells itself: their text in its own
+// colour for half a period, in the background colour for the other half, never the blink
+// attribute; it asks to be woken only while a blinking cell is on the screen.
+TEST(TerminalDisplay, BlinksCellsItselfWhereTheTerminalDoesNot) {
+  FakeTerminal t;
+  TerminalSession session(t.streams());
+  session.enter_raw_mode();
+  Renderer renderer({.relative_sgr = true});
+  TextScreen screen;
+  const Time half = TerminalDisplay::blink_half_period;
+  FakeClock clock(half * 8);
+  TerminalDisplay display(session, renderer, screen, clock);
+  display.set_blink_by_program(true);
+
+  screen.print_text("steady");
+  display.present();
+  t.sent();
+  EXPECT_EQ(display.next_blink(), std::nullopt) << "nothing blinks: no wake-up";
+
+  screen.locate_cursor(3, 10);
+  screen.set_color(31, 1);  // blinking white on blue
+  screen.print_text("Press Enter", false);
+  display.present();
+  std::string drawn = t.sent();
+  EXPECT_NE(drawn.find("Press Enter"), std::string::npos);
+  EXPECT_EQ(drawn.find(";5"), std::string::npos) << "no blink attribute is sent";
+  EXPECT_EQ(drawn.find("\x1b[5"), std::string::npos);
+  EXPECT_NE(drawn.find("97"), std::string::npos) << "the text in bright white first";
+  ASSERT_EQ(display.next_blink(), std::optional<Time>(half * 9));
+
+  clock.advance(half);
+  display.present();
+  drawn = t.sent();
+  EXPECT_NE(drawn.find("34"), std::string::npos) << "then in its background, blue on blue";
+  EXPECT_EQ(drawn.find("97"), std::string::npos);
+  EXPECT_EQ(drawn.find("steady"), std::string::npos) << "only the blinking cells change";
+  EXPECT_EQ(display.next_blink(), std::optional<Time>(half * 10));
+
+  // The last frame leaves the text shown, whatever the phase.
+  EXPECT_NE(display.last_words().find("97"), std::string::npos);
+
+  // Blinking blanks look the same in both halves: they need no wake-ups.
+  clock.advance(half);
+  screen.clear_screen();
+  display.present();
+  EXPECT_EQ(display.next_blink(), std::nullopt) << "the blinking cells are gone";
+  t.sent();
+
+  // A terminal that blinks is sent the attribute, and never woken for it.
+  Renderer plain;
+  TerminalDisplay blinking(session, plain, screen, clock);
+  screen.print_text("Press Enter", false);
+  blinking.present();
+  EXPECT_NE(t.sent().find(";5;"), std::string::npos);
+  EXPECT_EQ(blinking.next_blink(), std::nullopt);
+}
+
+TEST(Capabilities, TerminalsThatDoNotBlink) {
+  for (const char* type : {"xterm-kitty", "rxvt-unicode", "rxvt-unicode-256color"}) {
+    EXPECT_FALSE(terminal_blinks(type)) << type;
+  }
+  for (const char* type : {"xterm-256color", "xterm", "st-256color", "screen", "tmux-256color",
+                           "linux", "syncterm", ""}) {
+    EXPECT_TRUE(terminal_blinks(type)) << type;
+  }
+}
+
 TEST(Capabilities, FromProbeAndEnvironment) {
   struct Case {
     std::optional<int> sync;
@@ -440,6 +508,7 @@ TEST(Capabilities, BackgroundColourEraseIsMissingOnlyInGnuScreen) {
     const char* sty;
     const char* tmux;
     bool bce;
+    std::optional<int> kind = std::nullopt;  // the secondary attributes' first number
   };
   const Case cases[] = {
       {"xterm-256color", nullptr, nullptr, true},
@@ -453,11 +522,19 @@ TEST(Capabilities, BackgroundColourEraseIsMissingOnlyInGnuScreen) {
       {"screen", "1234.pts-0.host", "/tmp/t,1,0", false},
       {"tmux-256color", "1234.pts-0.host", "/tmp/t,1,0", true},  // tmux inside screen
       {nullptr, nullptr, nullptr, true},
+      // GNU screen with `term xterm-256color`: the name is xterm's, the erase screen's.
+      {"xterm-256color", "1234.pts-0.host", nullptr, false},
+      // What the terminal says of itself (secondary attributes) outweighs the environment:
+      // 83 is GNU screen (here reached without STY, over ssh), 84 tmux.
+      {"xterm-256color", nullptr, nullptr, false, 83},
+      {"screen-bce", nullptr, nullptr, true, 83},
+      {"screen", "1234.pts-0.host", nullptr, true, 84},
+      {"xterm-256color", nullptr, nullptr, true, 41},  // xterm itself
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(has_background_colour_erase(c.term, c.sty, c.tmux), c.bce)
+    EXPECT_EQ(has_background_colour_erase(c.term, c.sty, c.tmux, c.kind), c.bce)
         << (c.term ? c.term : "(none)") << " STY " << (c.sty ? c.sty : "-") << " TMUX "
-        << (c.tmux ? c.tmux : "-");
+        << (c.tmux ? c.tmux : "-") << " kind " << c.kind.value_or(-1);
   }
   EXPECT_EQ(terminfo_boolean("xterm", terminfo::back_color_erase), true);
   EXPECT_EQ(terminfo_boolean("vt100", terminfo::back_color_erase), false);

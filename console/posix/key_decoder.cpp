@@ -488,6 +488,7 @@ KeyDecoder::Answer KeyDecoder::step_escape(bool expired, std::vector<KeyInput>& 
   if (c == '[') return step_sequence(2, false, false, expired, out);
   if (c == 'O') return step_sequence(2, true, false, expired, out);
   if (c == 'P' && expected_status_reports_ > 0) return step_status_string(expired);
+  if (c == ']' && palette_reports_expected_) return step_colour_report(expired);
   if (c == esc) {
     // ESC ESC is Alt+Esc, no key of the PC; rxvt sends Alt with a function key as ESC and
     // the key's sequence (ESC ESC [ 11 ~ for Alt+F1).
@@ -542,6 +543,46 @@ KeyDecoder::Answer KeyDecoder::step_status_string(bool expired) {
   }
   --expected_status_reports_;
   consume(end + 2);
+  return Answer::done;
+}
+
+KeyDecoder::Answer KeyDecoder::step_colour_report(bool expired) {
+  // OSC 4 ; n ; spec, ended by ST (ESC \) or BEL. The spec is kept only when it is made of
+  // the characters a colour's name has, so that what is sent back at the end is a colour
+  // setting and nothing else.
+  const std::string_view p = pending_;
+  std::size_t end = 2;
+  while (end < p.size() && p[end] != '\a' && p[end] != '\x1b') ++end;
+  const bool st = end < p.size() && p[end] == '\x1b';
+  if (end == p.size() || (st && end + 1 == p.size())) {
+    if (!expired) return Answer::incomplete;
+    consume(p.size());
+    return Answer::done;
+  }
+  // An ESC that does not end the string cuts it off: what came is not kept.
+  const bool cut = st && p[end + 1] != '\\';
+  const std::size_t length = cut ? end : st ? end + 2 : end + 1;
+  std::string_view text = p.substr(2, end - 2);
+  if (!cut && text.starts_with("4;")) {
+    text.remove_prefix(2);
+    const auto semicolon = text.find(';');
+    const std::string_view number = text.substr(0, semicolon);
+    const std::string_view spec =
+        semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+    int n = -1;
+    if (!number.empty() && number.size() <= 2 &&
+        std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+      n = std::stoi(std::string(number));
+    }
+    const bool plain = !spec.empty() && spec.size() <= 40 &&
+                       std::all_of(spec.begin(), spec.end(), [](char ch) {
+                         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                                (ch >= 'A' && ch <= 'Z') || ch == ':' || ch == '/' ||
+                                ch == '#' || ch == '.';
+                       });
+    if (n >= 0 && n < 16 && plain) replies_.palette[static_cast<std::size_t>(n)] = spec;
+  }
+  consume(length);
   return Answer::done;
 }
 
@@ -738,11 +779,17 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
 }
 
 void KeyDecoder::take_reply(const Sequence& s) {
-  if (s.marker != '?') return;  // CSI > ... c (secondary attributes) and the like
+  if (s.marker == '>' && s.final == 'c' && s.intermediates.empty()) {
+    Params p;
+    if (parse_params(s.params, p) && p.get(0) >= 0) replies_.terminal_kind = p.get(0);
+    return;
+  }
+  if (s.marker != '?') return;
   if (s.final == 'c' && s.intermediates.empty()) {
     // Terminals answer in order: what has not come before this reply is not coming.
     replies_.primary_attributes_seen = true;
     expected_status_reports_ = 0;
+    palette_reports_expected_ = false;
     return;
   }
   Params p;

@@ -14,6 +14,7 @@
 // dropped whole; its buffer never holds more than max_sequence bytes.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,13 @@ class KeyDecoder {
     std::map<int, int> private_modes;
     // DECRQSS of the cursor's shape: DCS 1 $ r Ps SP q ST, the Ps of DECSCUSR.
     std::optional<int> cursor_style;
+    // The secondary attributes (CSI > Pp ; Pv ; Pc c): the first number names the terminal's
+    // kind (83, 'S', is GNU screen; 84, 'T', tmux).
+    std::optional<int> terminal_kind;
+    // The sixteen colours of the palette as OSC 4 ; n ; spec ST reported them, each spec as
+    // the terminal wrote it (rgb:RRRR/GGGG/BBBB and the like), so that it can be set back
+    // exactly; empty where no report came.
+    std::array<std::string, 16> palette;
   };
 
   KeyDecoder() : KeyDecoder(Options{}) {}
@@ -86,6 +94,9 @@ class KeyDecoder {
   // The cursor's shape has been asked for (DECRQSS): until the primary attributes reply comes,
   // ESC P starts the terminal's status string, not Alt+P.
   void expect_status_report() { ++expected_status_reports_; }
+  // The palette has been asked for (OSC 4 ; n ; ?): until the primary attributes reply comes,
+  // ESC ] starts the terminal's colour report, not Alt+].
+  void expect_palette_reports() { palette_reports_expected_ = true; }
 
   // Bytes held while waiting for the rest of a sequence (never more than max_sequence).
   std::size_t buffered() const { return pending_.size(); }
@@ -112,6 +123,7 @@ class KeyDecoder {
   Answer step_paste(bool expired, std::vector<KeyInput>& out);
   Answer step_escape(bool expired, std::vector<KeyInput>& out);
   Answer step_status_string(bool expired);
+  Answer step_colour_report(bool expired);
   Answer step_sequence(std::size_t start, bool ss3, bool alt, bool expired,
                        std::vector<KeyInput>& out);
   Answer step_utf8(std::size_t at, bool expired, bool deliver, std::vector<KeyInput>& out);
@@ -128,6 +140,7 @@ class KeyDecoder {
   bool paste_after_cr_ = false;  // a paste's CR LF is one Enter
   int expected_cursor_reports_ = 0;
   int expected_status_reports_ = 0;
+  bool palette_reports_expected_ = false;
   Replies replies_;
 };
 

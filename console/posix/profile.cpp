@@ -26,6 +26,11 @@ TerminalEnvironment TerminalEnvironment::of_process() {
   return {variable("TERM"), variable("COLORTERM"), variable("STY"), variable("TMUX")};
 }
 
+bool terminal_blinks(std::string_view terminal_type) {
+  const std::string name = lower(terminal_type);
+  return !(name == "xterm-kitty" || name.starts_with("rxvt"));
+}
+
 bool ansi_bbs_terminal(std::string_view terminal_type) {
   const std::string name = lower(terminal_type);
   for (std::string_view known : {"ansi", "ansi-bbs", "ansi-bbs-color", "pcansi", "pc-ansi",

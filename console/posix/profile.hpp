@@ -53,6 +53,10 @@ struct TerminalProfile {
 
 TerminalProfile choose_profile(const ProfileInputs& inputs);
 
+// Whether a terminal of this type blinks the cells it is told to blink. kitty never blinks
+// text, and rxvt-unicode shows it as a bright background: there the program blinks them.
+bool terminal_blinks(std::string_view terminal_type);
+
 // Whether a terminal type names an ANSI-BBS terminal (ansi, ansi-bbs, pcansi, syncterm, ...).
 bool ansi_bbs_terminal(std::string_view terminal_type);
 

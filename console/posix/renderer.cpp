@@ -648,7 +648,12 @@ void Renderer::set_capabilities(TerminalCapabilities capabilities) {
 void Renderer::set_terminal_size(int rows, int columns) {
   if (rows <= 0) rows = TextScreen::rows;
   if (columns <= 0) columns = TextScreen::columns;
+  const bool first = !size_told_;
+  size_told_ = true;
   if (rows == terminal_rows_ && columns == terminal_columns_) return;
+  // (The size found at the start is no growth: what the window held then is not ours.)
+  const bool grew = !first && (rows > terminal_rows_ || columns > terminal_columns_);
+  blank_outside_ = blank_outside_ || (grew && (rows > TextScreen::rows || columns > TextScreen::columns));
   terminal_rows_ = rows;
   terminal_columns_ = columns;
   invalidate();
@@ -771,6 +776,20 @@ void Renderer::append_cursor(std::string& out, const TextScreen& screen) {
   }
 }
 
+std::string Renderer::blank_outside() const {
+  // SGR 0 first: the erased cells take the terminal's default colours.
+  std::string out = "\x1b[0m";
+  if (terminal_columns_ > kColumns) {
+    for (int r = 1; r <= std::min(terminal_rows_, kRows); ++r) {
+      out += "\x1b[";
+      append_number(out, r);
+      out += ";81H\x1b[K";
+    }
+  }
+  if (terminal_rows_ > kRows) out += "\x1b[26H\x1b[J";
+  return out;
+}
+
 std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   if (terminal_rows_ < TextScreen::rows || terminal_columns_ < TextScreen::columns) {
     return notice_shown_ ? std::string() : draw_notice();
@@ -815,6 +834,11 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
       (hide || (long_update && !caps_.synchronized_output))) {
     out += "\x1b[?25l";
     visibility_ = Visibility::hidden;
+  }
+  if (blank_outside_) {
+    // Only after a resize, which left the frame unknown: the painting starts from nowhere.
+    out += blank_outside();
+    blank_outside_ = false;
   }
   out += best->out;
   best->out.clear();

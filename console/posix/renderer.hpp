@@ -68,7 +68,9 @@ class Renderer {
   // top-left 80 x 25 of a larger terminal, and nothing outside it changes (no erase reaches
   // past column 80, the screen is cleared only when it is exactly 80 x 25); a smaller one gets
   // a short notice instead of the screen until it is large enough again. A change of size
-  // repaints everything.
+  // repaints everything. When the terminal grows, the cells it gains outside the 80 x 25
+  // screen are erased once, in its default colours (a terminal may fill them with the colour
+  // last set, or move the old rows down into them).
   void set_terminal_size(int rows, int columns);
   bool showing_notice() const { return notice_shown_; }
 
@@ -109,6 +111,7 @@ class Renderer {
   struct Painter;
 
   std::string draw_notice();
+  std::string blank_outside() const;  // erases everything right of and below 80 x 25
   void append_cursor(std::string& out, const TextScreen& screen);
   std::string own_cursor_style() const;  // DECSCUSR back to the terminal's own shape
 
@@ -117,6 +120,8 @@ class Renderer {
   int terminal_columns_ = TextScreen::columns;
   bool frame_known_ = false;
   bool notice_shown_ = false;
+  bool size_told_ = false;
+  bool blank_outside_ = false;  // the terminal grew: the next update erases outside 80 x 25
   Frame shown_{};
   TerminalState term_{};
   Visibility visibility_ = Visibility::unknown;

@@ -71,7 +71,7 @@ class SignalSafeString {
   }
 
  private:
-  std::array<std::array<char, 512>, 2> buffers_{};
+  std::array<std::array<char, 2048>, 2> buffers_{};
   std::array<std::size_t, 2> lengths_{};
   std::atomic<int> index_{0};
 };

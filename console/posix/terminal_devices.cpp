@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include "console/posix/outside_program.hpp"
+#include "console/posix/palette.hpp"
 #include "console/posix/session_limits.hpp"
 #include "console/posix/terminal_modes.hpp"
+#include "console/posix/terminfo.hpp"
 
 namespace talvik {
 
@@ -54,6 +56,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
       start_ansi_bbs();
     } else {
       start_probed();
+      display_.set_blink_by_program(!terminal_blinks(profile_.terminal_type));
     }
     const auto size = session_.size();
     renderer_.set_terminal_size(size.rows, size.columns);
@@ -84,11 +87,19 @@ void TerminalDevices::start_probed() {
   decoder_.expect_cursor_report();
   // Besides, the modes the program changes (DECRQM) and the cursor's shape (DECRQSS), so
   // that each is given back as it was found.
+  // Where the colours cannot be sent exactly (no direct colour), the palette is asked for, to
+  // be set to the PC's for the run; and the secondary attributes tell a multiplexer by name.
   std::string queries;
+  const bool direct_colour = profile_.colorterm == "truecolor" || profile_.colorterm == "24bit";
   if (profile_.queries) {
     for (const int mode : borrowed_modes) queries += "\x1b[?" + std::to_string(mode) + "$p";
     queries += "\x1bP$q q\x1b\\";
     decoder_.expect_status_report();
+    if (!direct_colour) {
+      queries += palette_queries();
+      decoder_.expect_palette_reports();
+    }
+    queries += "\x1b[>c";
   }
   session_.probe(
       [&](std::string_view bytes, Time now) {
@@ -101,7 +112,15 @@ void TerminalDevices::start_probed() {
   auto caps = capabilities_from(replies, profile_.capability_term.c_str(),
                                 profile_.colorterm.c_str());
   caps.background_erase = profile_.background_erase;
+  if (replies.terminal_kind) {
+    caps.background_erase = has_background_colour_erase(profile_.capability_term.c_str(), nullptr,
+                                                        nullptr, replies.terminal_kind);
+  }
   renderer_.set_capabilities(caps);
+  // The PC's sixteen colours, where the terminal told its own so that they can be given back.
+  if (!caps.truecolor && palette_complete(replies.palette)) {
+    session_.borrow(pc_palette_setting(), palette_setting(replies.palette));
+  }
   if (replies.kitty_flags) {
     session_.borrow(push_kitty_flags, pop_kitty_flags);
     kitty_keys_ = true;

@@ -48,12 +48,44 @@ void TerminalDisplay::service() {
   if (events.resized || events.resumed) renderer_.invalidate();
 }
 
+const TextScreen& TerminalDisplay::shown_screen(Time now, bool final) {
+  if (!blink_by_program_) return screen_;
+  // On the PC a blinking cell's background has three bits and its text shows in the first
+  // half of each period; the last frame leaves the text shown.
+  const bool text_off = !final && (now.count() / blink_half_period.count()) % 2 == 1;
+  bool any = false;
+  blink_view_ = screen_;
+  blink_view_.set_observer(nullptr);
+  blink_view_.set_bell(nullptr);
+  blink_view_.set_printer_echo(nullptr);
+  for (int r = 1; r <= TextScreen::rows; ++r) {
+    for (int c = 1; c <= TextScreen::columns; ++c) {
+      Cell cell = screen_.cell(r, c);
+      if ((cell.attr & 0x80) == 0) continue;
+      // A blank shows only its background, in both halves alike.
+      any = any || (cell.ch != ' ' && cell.ch != 0x00 && cell.ch != 0xFF);
+      cell.attr &= 0x7F;
+      if (text_off) cell.attr = static_cast<std::uint8_t>((cell.attr & 0x70) | (cell.attr >> 4));
+      blink_view_.set_cell(r, c, cell);
+    }
+  }
+  blinking_shown_ = any;
+  return blink_view_;
+}
+
+std::optional<Time> TerminalDisplay::next_blink() const {
+  if (!blink_by_program_ || !blinking_shown_ || frozen_) return std::nullopt;
+  const auto half = blink_half_period.count();
+  return Time((clock_.now().count() / half + 1) * half);
+}
+
 void TerminalDisplay::present(bool place_cursor) {
   service();
   if (session_.headless() || frozen_) return;
   last_frame_ = clock_.now();
-  session_.write(renderer_.update(screen_, place_cursor));
-  session_.set_cursor_return(renderer_.cursor_return(screen_));
+  const TextScreen& shown = shown_screen(*last_frame_, false);
+  session_.write(renderer_.update(shown, place_cursor));
+  session_.set_cursor_return(renderer_.cursor_return(shown));
 }
 
 bool TerminalDisplay::take_interrupt() {
@@ -64,7 +96,7 @@ bool TerminalDisplay::take_interrupt() {
 std::string TerminalDisplay::last_words() {
   if (session_.headless() || frozen_) return {};
   service();
-  return renderer_.finish(screen_);
+  return renderer_.finish(shown_screen(clock_.now(), true));
 }
 
 }  // namespace talvik

@@ -28,6 +28,16 @@ class TerminalDisplay : public ScreenObserver {
 
   Time frame() const { return frame_; }
 
+  // The terminal does not blink (or shows blinking as a bright background): the program
+  // blinks the cells itself, at the PC's rate, by drawing their text in their background
+  // colour every other half period, and never sends the blink attribute.
+  void set_blink_by_program(bool on) { blink_by_program_ = on; }
+  // Half a period of the PC's blinking (about 1.9 times a second).
+  static constexpr Time blink_half_period{266'666'667};
+  // When the blinking cells shown are due to change next; nothing while none are shown, so
+  // that a wait with nothing blinking costs nothing.
+  std::optional<Time> next_blink() const;
+
   void screen_changed() override;
   // Handles the signals that arrived (a new size, a continue after a stop), then sends the
   // difference between the terminal and the model in one write. `place_cursor`: a hidden
@@ -49,6 +59,9 @@ class TerminalDisplay : public ScreenObserver {
 
  private:
   void service();
+  // What the terminal is to show: the model, or with the program's own blinking, the model
+  // as it looks at `now`.
+  const TextScreen& shown_screen(Time now, bool final);
 
   TerminalSession& session_;
   Renderer& renderer_;
@@ -63,6 +76,9 @@ class TerminalDisplay : public ScreenObserver {
   std::int64_t frame_at_change_ = 0;
   bool frozen_ = false;
   bool interrupted_ = false;
+  bool blink_by_program_ = false;
+  bool blinking_shown_ = false;  // the last frame held blinking cells
+  TextScreen blink_view_;
 };
 
 // The frame of a caller's screen (10 a second): what a line to a caller shows of a picture

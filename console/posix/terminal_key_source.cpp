@@ -126,6 +126,9 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
 
     std::optional<Time> wake = deadline;
     if (const auto limit = limits_.deadline()) wake = wake ? std::min(*wake, *limit) : *limit;
+    // Cells the program blinks itself change at their time, the program waiting or not.
+    const auto blink = display_.next_blink();
+    if (blink) wake = wake ? std::min(*wake, *blink) : *blink;
     if (terminal_open_) {
       // (A deadline the decoder has already been told about cannot be pending any more;
       // should it be, it is not waited for, so that the loop never spins.)

@@ -80,14 +80,28 @@ std::optional<bool> terminfo_boolean(std::string_view term, int index) {
   return std::nullopt;
 }
 
-bool has_background_colour_erase(const char* term, const char* sty, const char* tmux) {
+bool has_background_colour_erase(const char* term, const char* sty, const char* tmux,
+                                 std::optional<int> terminal_kind) {
+  constexpr int gnu_screen_kind = 83;  // 'S'
+  constexpr int tmux_kind = 84;        // 'T'
   const std::string_view name = term != nullptr ? term : "";
   const bool in_tmux = tmux != nullptr && *tmux != '\0';
   const bool in_screen = sty != nullptr && *sty != '\0';
-  // The innermost of nested multiplexers names the terminal: GNU screen names itself screen*,
-  // and so may tmux (its default-terminal); with STY and TMUX both set it is taken as screen.
-  const bool screen = name.starts_with("screen") && (in_screen || !in_tmux);
+  const bool screen_name = name.starts_with("screen");
+  bool screen = false;
+  if (terminal_kind == gnu_screen_kind) {
+    screen = true;
+  } else if (terminal_kind == tmux_kind) {
+    screen = false;
+  } else if (in_screen && !in_tmux) {
+    screen = true;
+  } else {
+    // The innermost of nested multiplexers names the terminal: GNU screen names itself screen*,
+    // and so may tmux (its default-terminal); with STY and TMUX both set it is taken as screen.
+    screen = screen_name && (in_screen || !in_tmux);
+  }
   if (!screen) return true;
+  if (!screen_name) return false;
   return terminfo_boolean(name, terminfo::back_color_erase).value_or(false);
 }
 

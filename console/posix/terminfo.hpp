@@ -19,8 +19,13 @@ inline constexpr int back_color_erase = 28;  // bce
 std::optional<bool> terminfo_boolean(std::string_view term, int index);
 
 // Whether erased cells take the current background. Every terminal in use does so but GNU
-// screen (TERM names screen, and not tmux's), which does only with `defbce on`; for it the
-// terminfo entry of TERM decides (screen-bce has bce, screen does not).
-bool has_background_colour_erase(const char* term, const char* sty, const char* tmux);
+// screen, which does only with `defbce on`. The innermost terminal is GNU screen when it said
+// so in its secondary attributes (`terminal_kind` 83; tmux says 84), else when STY is set
+// without TMUX, or TERM names screen (and TMUX does not say tmux named itself so). Inside GNU
+// screen a TERM of its own entries decides by terminfo (screen-bce has bce, screen does not);
+// any other TERM there (`term xterm-256color` in .screenrc) is only a name, and screen erases
+// with the default colours unless told otherwise.
+bool has_background_colour_erase(const char* term, const char* sty, const char* tmux,
+                                 std::optional<int> terminal_kind = std::nullopt);
 
 }  // namespace talvik

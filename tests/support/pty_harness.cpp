@@ -180,7 +180,8 @@ struct PtySession::Xterm {
   XtermState now;
   std::map<int, bool> saved;
   bool answer_kitty = false;
-  enum class State : std::uint8_t { ground, escape, csi, dcs, dcs_escape } state = State::ground;
+  enum class State : std::uint8_t { ground, escape, csi, dcs, dcs_escape, osc, osc_escape } state =
+      State::ground;
   std::string sequence;  // CSI: parameters, intermediates and final; DCS: its string
 
   Xterm(const XtermState& initial, bool kitty) : found(initial), now(initial), answer_kitty(kitty) {}
@@ -211,7 +212,7 @@ struct PtySession::Xterm {
         return false;
       case State::escape:
         sequence.clear();
-        state = b == '[' ? State::csi : b == 'P' ? State::dcs : State::ground;
+        state = b == '[' ? State::csi : b == 'P' ? State::dcs : b == ']' ? State::osc : State::ground;
         if (b == 0x1B) state = State::escape;
         return false;
       case State::csi:
@@ -239,6 +240,22 @@ struct PtySession::Xterm {
           sequence += byte;
         }
         return false;
+      case State::osc:
+        if (b == 0x07) {
+          state = State::ground;
+          return osc(reply);
+        }
+        if (b == 0x1B) {
+          state = State::osc_escape;
+        } else if (b == 0x18 || b == 0x1A || sequence.size() > 256) {
+          state = State::ground;
+        } else {
+          sequence += byte;
+        }
+        return false;
+      case State::osc_escape:
+        state = State::ground;
+        return b == '\\' && osc(reply);
       case State::dcs_escape:
         state = State::ground;
         if (b != '\\') return false;
@@ -249,6 +266,26 @@ struct PtySession::Xterm {
         }
         return true;
     }
+    return false;
+  }
+
+  // OSC 4 ; n ; spec (one pair; the program sends one colour each): sets colour n, or with
+  // the spec ? reports it.
+  bool osc(std::string& reply) {
+    if (!sequence.starts_with("4;")) return false;
+    const auto semicolon = sequence.find(';', 2);
+    if (semicolon == std::string::npos) return false;
+    const int n = std::atoi(sequence.substr(2, semicolon - 2).c_str());
+    if (n < 0 || n >= 16) return false;
+    const std::string spec = sequence.substr(semicolon + 1);
+    if (spec == "?") {
+      if (now.answers_palette_queries) {
+        reply = "\x1b]4;" + std::to_string(n) + ";" + now.palette[static_cast<std::size_t>(n)] +
+                "\x1b\\";
+      }
+      return true;
+    }
+    now.palette[static_cast<std::size_t>(n)] = spec;
     return false;
   }
 
@@ -322,6 +359,12 @@ struct PtySession::Xterm {
       if (on != was) {
         out.push_back("mode ?" + std::to_string(mode) + (on ? " set" : " reset") + ", found " +
                       (was ? "set" : "reset"));
+      }
+    }
+    for (std::size_t n = 0; n < 16; ++n) {
+      if (now.palette[n] != found.palette[n]) {
+        out.push_back("colour " + std::to_string(n) + " " + now.palette[n] + ", found " +
+                      found.palette[n]);
       }
     }
     if (now.cursor_style != found.cursor_style) {

@@ -35,6 +35,7 @@
 //   after the end (same_terminal_mode) to see that the program gave the terminal back.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,15 @@ struct XtermState {
   int cursor_style = 2;  // DECSCUSR; xterm's own default is a steady block
   bool answers_mode_queries = true;    // DECRQM
   bool answers_cursor_queries = true;  // DECRQSS for DECSCUSR
+  // The sixteen colours as OSC 4 sets and reports them (xterm's own by default), and whether
+  // the terminal answers OSC 4 ; n ; ? (off: it ignores the query, as most terminals of the
+  // tests' kind and tmux do).
+  std::array<std::string, 16> palette = {
+      "rgb:0000/0000/0000", "rgb:cdcd/0000/0000", "rgb:0000/cdcd/0000", "rgb:cdcd/cdcd/0000",
+      "rgb:0000/0000/eeee", "rgb:cdcd/0000/cdcd", "rgb:0000/cdcd/cdcd", "rgb:e5e5/e5e5/e5e5",
+      "rgb:7f7f/7f7f/7f7f", "rgb:ffff/0000/0000", "rgb:0000/ffff/0000", "rgb:ffff/ffff/0000",
+      "rgb:5c5c/5c5c/ffff", "rgb:ffff/0000/ffff", "rgb:0000/ffff/ffff", "rgb:ffff/ffff/ffff"};
+  bool answers_palette_queries = false;
 };
 
 struct PtyOptions {
