@@ -44,14 +44,14 @@ std::string json_string(std::string_view text) {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(i));
-    if (n == 0) {
+    const utf8::Decoded d = utf8::decode(text.substr(i));
+    if (d.status != utf8::Decoded::ok) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
-    out += text.substr(i, n);
-    i += n;
+    out += text.substr(i, d.length);
+    i += d.length;
   }
   return out;
 }
