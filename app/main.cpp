@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   if (const auto* reason = std::get_if<std::string>(&way)) {
     return refuse("talvik: " + *reason + " (see talvik --help)");
   }
+  talvik::occupy_closed_standard_descriptors();
 
   try {
     run(options, std::move(std::get<talvik::WayIn>(way)));

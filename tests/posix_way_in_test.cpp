@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,8 +76,9 @@ TEST(WayIn, EachRequestBuildsItsWayIn) {
 TEST(WayIn, ADoorTakesConnectionTimeAndNodeFromItsDropFile) {
   DropFileDir dir;
   // The BBS's socket, left open under a number of its own.
-  const int socket = dup(2);
-  ASSERT_GE(socket, 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int socket = pair[0];
   WayInRequest request;
   request.door_file = dir.write("DOOR32.SYS", door32("2", std::to_string(socket), "1"));
   const auto way = std::get<WayIn>(way_in_for(request));
@@ -89,7 +91,8 @@ TEST(WayIn, ADoorTakesConnectionTimeAndNodeFromItsDropFile) {
   EXPECT_EQ(way.bbs_terminal_type, "ansi");
   EXPECT_EQ(way.time_left, std::chrono::minutes(42));
   EXPECT_EQ(way.node, "3");
-  ::close(socket);
+  ::close(pair[0]);
+  ::close(pair[1]);
 
   struct Refusal {
     std::string file;

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <optional>
+
+#include "charset/shown_text.hpp"
 #include "console/posix/drop_file.hpp"
 #include "console/posix/poll_timeout.hpp"
 
@@ -14,7 +18,26 @@ namespace {
 // A caller's session without an idle limit of its own ends after this long without a key.
 constexpr auto caller_idle_default = std::chrono::seconds(300);
 
+bool open_descriptor(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+// The standard stream a caller on them cannot be reached on because it is closed (a pipe the
+// program made for itself would take its number, and the program would read its own output).
+std::optional<std::string> closed_standard_stream() {
+  if (!open_descriptor(STDIN_FILENO)) return "standard input";
+  if (!open_descriptor(STDOUT_FILENO)) return "standard output";
+  return std::nullopt;
+}
+
 }  // namespace
+
+void occupy_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (open_descriptor(fd)) continue;
+    // The lowest free number: this one.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
 
 WayIn WayIn::local(TerminalStreams streams) {
   WayIn way;
@@ -32,22 +55,31 @@ std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
   // The caller's connection is standard input and output, whatever they are; no other
   // terminal is looked for.
   const TerminalStreams standard_streams{0, 1, "", true};
-  if (request.stdio || request.telnet) way.streams = standard_streams;
+  if (request.stdio || request.telnet) {
+    if (const auto closed = closed_standard_stream()) {
+      return std::string(request.telnet && !request.stdio ? "--telnet" : "--stdio") +
+             " needs the caller on standard input and output, but " + *closed + " is closed";
+    }
+    way.streams = standard_streams;
+  }
   bool telnet = request.telnet;
   if (request.door_file) {
     const auto read = read_drop_file(*request.door_file);
     if (const auto* error = std::get_if<std::string>(&read)) return "--door " + *error;
     const auto& door = std::get<DropFile>(read);
+    const std::string asked = "--door " + shown_text(*request.door_file);
+    // The BBS left the caller's line or socket open for us under its number, or the caller
+    // is on the standard streams or at this terminal: each is looked at before it is used.
+    if (const auto problem = connection_problem(door)) return asked + ": " + *problem;
     using Connection = DropFile::Connection;
     if (door.connection == Connection::serial || door.connection == Connection::telnet) {
-      // The BBS left the caller's line or socket open for us under this number.
-      if (fcntl(door.handle, F_GETFD) < 0) {
-        return "--door " + *request.door_file + ": line 2: descriptor " +
-               std::to_string(door.handle) + " is not an open connection";
-      }
       way.streams = {door.handle, door.handle, "", true};
       if (door.connection == Connection::telnet) telnet = true;
     } else if (door.connection == Connection::stdio) {
+      if (const auto closed = closed_standard_stream()) {
+        return asked + ": line " + std::to_string(door.connection_line) +
+               " puts the caller on standard input and output, but " + *closed + " is closed";
+      }
       way.streams = standard_streams;
     }
     if (door.ansi) way.bbs_terminal_type = "ansi";

@@ -54,8 +54,14 @@ struct WayIn {
 };
 
 // The way in the request names, or the one line that says why there is none (a drop file that
-// cannot be read, a descriptor that is not open).
+// cannot be read, a descriptor that is not the caller's connection, a standard stream a caller
+// is on that is closed, no terminal for a caller at the BBS's own).
 std::variant<WayIn, std::string> way_in_for(const WayInRequest& request);
+
+// Puts /dev/null under each of standard input, output and error that is closed, so that no
+// descriptor the program opens later takes their numbers (and the program reads or writes
+// its own pipes or files as if they were those streams). Called once the way in is found.
+void occupy_closed_standard_descriptors();
 
 // The inputs of the profile's choice, once the telnet client has told what it would.
 ProfileInputs profile_inputs(const WayIn& way, const TerminalSession& session,
