@@ -8,13 +8,6 @@ namespace talvik {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at the start of `s` that is
-// no C1 control, or 0.
-std::size_t sequence_length(std::string_view s) {
-  const utf8::Decoded c = utf8::decode(s);
-  return c.status == utf8::Decoded::ok && c.code_point >= 0xA0 ? c.length : 0;
-}
-
 void append_escaped(std::string& out, std::uint8_t byte) {
   constexpr char digits[] = "0123456789ABCDEF";
   out += "\\x";
@@ -32,14 +25,19 @@ std::string shown_text(std::string_view bytes) {
     if (b < 0x20 || b == 0x7F) {
       append_escaped(out, b);
       ++i;
-    } else if (b < 0x80) {
+      continue;
+    }
+    if (b < 0x80) {
       out += static_cast<char>(b);
       ++i;
-    } else if (const std::size_t n = sequence_length(bytes.substr(i)); n > 0) {
-      out += bytes.substr(i, n);
-      i += n;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(bytes.substr(i));
+    if (d.status == utf8::Decoded::ok && d.code_point >= 0xA0) {
+      out += bytes.substr(i, d.length);
+      i += d.length;
     } else {
-      // A C1 control as UTF-8 is escaped byte by byte, as is a stray byte.
+      // A C1 control written as UTF-8 is escaped byte by byte, as is a stray byte.
       append_escaped(out, b);
       ++i;
     }
