@@ -203,5 +203,35 @@ TEST(PictureAnsi, AnEscapeWithoutBracketAndAControlInsideASequenceAreTyped) {
   EXPECT_EQ(s.ignored, (std::vector<std::string>{"ESC[3", "ESC"}));
 }
 
+TEST(PictureAnsi, ALoneEscapeIsReportedWhereItStandsOnceTheArtHasScrolled) {
+  const auto lines = [](int n, const std::string& text = "x") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text + "\r\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string art;
+    std::size_t shown;
+    int row, column;  // of the first shown
+  };
+  const std::vector<Case> table = {
+      {"no scrolling", lines(3) + "ab\x1b" "c", 1, 4, 3},
+      {"typed on row 23, moved up by one row", lines(22) + "ab\x1b" "c" + lines(3), 1, 22, 3},
+      {"scrolled off the top", "\x1b" "a" + lines(25), 0, 0, 0},
+      {"typed over", "ab\x1b\rabZ", 0, 0, 0},
+      {"the first scrolled off, the second still shown", "\x1b" + lines(25) + "\x1b" "y", 1, 25,
+       1},
+      {"typed on the same cell twice", "\x1b\r\x1b", 1, 1, 1},
+  };
+  for (const Case& c : table) {
+    const AnsiScreen s = interpret_ansi(c.art);
+    EXPECT_EQ(s.lone_escapes_shown, c.shown) << c.what;
+    EXPECT_EQ(s.first_lone_escape_row, c.row) << c.what;
+    EXPECT_EQ(s.first_lone_escape_column, c.column) << c.what;
+    if (c.shown > 0) EXPECT_EQ(at(s, c.row, c.column).ch, 0x1B) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace talvik::picture

@@ -197,6 +197,45 @@ TEST(PictureCommandLine, ToDosAnsiWritesTheArtAndExitsWithOneWhenACellIsLost) {
                        ": the glyph of byte 9 at row 2, column 5 cannot be typed: it becomes a "
                        "space\n");
   EXPECT_TRUE(fs::exists(dir.file("tab.ans"))) << "the art is written all the same";
+
+  // NUL is a blank on the console, but today's terminals drop it: it cannot come back as 0x00.
+  cell_at(cells, 2, 5) = Cell{0x00, 0x07};
+  dir.write("nul.dat", full_screen(cells));
+  r = tool({"to-dos-ansi", dir.file("nul.dat"), dir.file("nul.ans")});
+  EXPECT_EQ(r.code, exit_bad_input);
+  EXPECT_EQ(r.err, "warning: " + dir.file("nul.dat") +
+                       ": the glyph of byte 0 at row 2, column 5 cannot be typed: it becomes a "
+                       "space\n");
+}
+
+TEST(PictureCommandLine, FromAnsiNamesWhereALoneEscapeStandsAfterTheArtScrolled) {
+  TempDir dir;
+  std::string art;
+  for (int i = 0; i < 22; ++i) art += "row\r\n";
+  art += "\x1b" "A\r\n\r\n\r\n";  // typed on row 23, then the art scrolls up one row
+  const std::string prefix = "warning: " + dir.file("art.ans") + ": ";
+  const std::string scrolled = prefix + "the art scrolls the screen by 1 row; the picture holds "
+                                        "the last 25 rows\n";
+  std::string off = "\x1b" "A";
+  for (int i = 0; i < 25; ++i) off += "\r\n";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {art, scrolled + prefix +
+                "1 ESC starts no escape sequence (no [ follows) and is shown as the glyph "
+                "\u2190, the first at row 22, column 1\n"},
+      {"\x1b" + art, scrolled + prefix +
+                         "2 ESCs start no escape sequence (no [ follows): 1 shown as the glyph "
+                         "\u2190, the first at row 22, column 1; 1 scrolled off the picture or "
+                         "typed over\n"},
+      {off, scrolled + prefix +
+                "1 ESC starts no escape sequence (no [ follows); it scrolled off the picture or "
+                "was typed over\n"},
+  };
+  for (const auto& [bytes, warning] : table) {
+    dir.write("art.ans", Bytes(bytes.begin(), bytes.end()));
+    const ToolRun r = tool({"from-ansi", dir.file("art.ans"), dir.file("art.dat")});
+    EXPECT_EQ(r.code, exit_ok);
+    EXPECT_EQ(r.err, warning);
+  }
 }
 
 TEST(PictureCommandLine, FromAnsiSaysExactlyWhatTheConsoleIgnored) {

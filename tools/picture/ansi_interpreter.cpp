@@ -39,10 +39,8 @@ class Console {
           i = sequence(data, i);
           continue;
         }
-        if (out_.lone_escapes++ == 0) {
-          out_.first_lone_escape_row = row_ + 1;
-          out_.first_lone_escape_column = column_ + 1;
-        }
+        ++out_.lone_escapes;
+        lone_escapes_.push_back({row_, column_, out_.scrolled});
       }
       if (b == 0 && doorway_ && i + 1 < data.size()) {
         put(static_cast<std::uint8_t>(data[++i]));  // any byte's glyph, a control byte's too
@@ -56,6 +54,20 @@ class Console {
   void finish() {
     out_.row = row_ + 1;
     out_.column = column_ + 1;
+    // Where each lone ESC stands now that the typing is over: the rows scrolled since moved it
+    // up, maybe off the picture, and a later character may have taken its cell.
+    std::vector<bool> counted(out_.cells.size(), false);
+    for (const LoneEscape& e : lone_escapes_) {
+      const int row = e.row - (out_.scrolled - e.scrolled);
+      if (row < 0 || at(row, e.column).ch != 0x1B) continue;
+      const auto index = static_cast<std::size_t>(row * 80 + e.column);
+      if (counted[index]) continue;
+      counted[index] = true;
+      if (out_.lone_escapes_shown++ == 0) {
+        out_.first_lone_escape_row = row + 1;
+        out_.first_lone_escape_column = e.column + 1;
+      }
+    }
   }
 
  private:
@@ -318,7 +330,13 @@ class Console {
     return true;
   }
 
+  // Where a lone ESC was typed, and how many rows had scrolled by then.
+  struct LoneEscape {
+    int row, column, scrolled;
+  };
+
   AnsiScreen& out_;
+  std::vector<LoneEscape> lone_escapes_;
   int row_ = 0;
   int column_ = 0;
   int saved_row_ = 0;

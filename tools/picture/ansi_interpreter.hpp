@@ -47,7 +47,10 @@ struct AnsiScreen {
   std::size_t partly_ignored_count = 0;
   // ESC bytes that start no sequence (no [ follows): the driver shows them as the glyph 0x1B.
   std::size_t lone_escapes = 0;
-  int first_lone_escape_row = 0;  // where the first of them landed, 1-based
+  // Those of them still on the picture when the typing ended (the others scrolled off the top
+  // or were typed over), and where the first of those stands then, 1-based (0 when none).
+  std::size_t lone_escapes_shown = 0;
+  int first_lone_escape_row = 0;
   int first_lone_escape_column = 0;
 };
 

@@ -43,8 +43,9 @@ commands:
         build a picture from its readable source (a text layer and a colour layer)
   to-dos-ansi PICTURE.dat ART.ans [--title T] [--author A] [--group G] [--date CCYYMMDD]
         write the picture as DOS ANSI art with a SAUCE record; a cell the console
-        cannot type (bell, backspace, tab, line feed, carriage return, Ctrl+Z) becomes
-        a space with a warning, and the art is written all the same
+        cannot type (bell, backspace, tab, line feed, carriage return, Ctrl+Z) or NUL
+        (which today's terminals drop) becomes a space with a warning, and the art is
+        written all the same
   check PICTURE [--as NAME]
         warn where the picture and the program's own texts get in each other's way; the
         name (or --as) says which picture it is: )";

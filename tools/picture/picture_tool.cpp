@@ -189,9 +189,10 @@ std::vector<std::uint8_t> bin_of(const Cells& cells) {
 
 namespace {
 
-// Whether the console driver shows the byte as its glyph. NUL shows as a blank, so a space
-// stands in for it; the others move the cursor or end the typing. ESC shows as its glyph
-// when no [ follows it.
+// Whether the console driver shows the byte as its glyph. NUL shows as a blank there, but the
+// terminals and viewers of today drop it as a fill character, so it could not be read back as
+// 0x00 and a space stands in for it; the others move the cursor or end the typing. ESC shows
+// as its glyph when no [ follows it.
 bool typable(std::uint8_t ch) {
   return !(ch == 0x00 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13 || ch == 0x1A);
 }
@@ -290,7 +291,7 @@ std::vector<Warning> dos_ansi_losses(const Cells& cells) {
   for (int row = 1; row <= screen_rows; ++row) {
     for (int column = 1; column <= screen_columns; ++column) {
       const std::uint8_t ch = cell_at(cells, row, column).ch;
-      if (ch != 0x00 && !typable(ch)) {
+      if (!typable(ch)) {
         losses.push_back({row, column, "the glyph of byte " + std::to_string(ch) + " at " +
                                            "row " + std::to_string(row) + ", column " +
                                            std::to_string(column) +
@@ -637,13 +638,22 @@ std::vector<std::string> typing_warnings(const AnsiScreen& screen) {
                        listed(screen.partly_ignored, screen.partly_ignored_count));
   }
   if (screen.lone_escapes > 0) {
-    messages.push_back(std::to_string(screen.lone_escapes) +
-                       (screen.lone_escapes == 1 ? " ESC starts" : " ESCs start") +
-                       " no escape sequence (no [ follows) and" +
-                       (screen.lone_escapes == 1 ? " is" : " are") +
-                       " shown as the glyph \u2190, the first at row " +
-                       std::to_string(screen.first_lone_escape_row) + ", column " +
-                       std::to_string(screen.first_lone_escape_column));
+    const std::size_t total = screen.lone_escapes, shown = screen.lone_escapes_shown;
+    std::string m = std::to_string(total) + (total == 1 ? " ESC starts" : " ESCs start") +
+                    " no escape sequence (no [ follows)";
+    const std::string first = "the first at row " + std::to_string(screen.first_lone_escape_row) +
+                              ", column " + std::to_string(screen.first_lone_escape_column);
+    if (shown == total) {
+      m += std::string(" and") + (total == 1 ? " is" : " are") + " shown as the glyph \u2190, " +
+           first;
+    } else if (shown == 0) {
+      m += total == 1 ? "; it scrolled off the picture or was typed over"
+                      : "; they all scrolled off the picture or were typed over";
+    } else {
+      m += ": " + std::to_string(shown) + " shown as the glyph \u2190, " + first + "; " +
+           std::to_string(total - shown) + " scrolled off the picture or typed over";
+    }
+    messages.push_back(m);
   }
   return messages;
 }

@@ -76,8 +76,8 @@ struct Sauce {
 };
 std::string dos_ansi(const Cells& cells, const Sauce& sauce);
 // What dos_ansi cannot reproduce: cells holding a byte the console driver acts on (bell,
-// backspace, tab, line feed, carriage return, Ctrl+Z), typed as spaces. NUL is typed as a
-// space too, but looks the same.
+// backspace, tab, line feed, carriage return, Ctrl+Z) or NUL (a blank on the console, dropped
+// by today's terminals and viewers), typed as spaces.
 std::vector<Warning> dos_ansi_losses(const Cells& cells);
 
 // --- Compiling a picture from its readable source ---------------------------------------------
