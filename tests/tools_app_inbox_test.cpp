@@ -104,6 +104,24 @@ TEST_F(InboxCommand, ListsTheApplicationsReceivedWithTheirFindingsAndLeavesTheMa
   EXPECT_EQ(run({"inbox", inbound_}).code, exit_ok);
 }
 
+TEST_F(InboxCommand, ANameTheMailerReceivedIsShownWithItsControlBytesEscaped) {
+  write(fs::path(inbound_) / "\x1b[2J\a.APP", "\x1b[31m\r\n");
+  ApplicationRecord r = good();
+  write(fs::path(inbound_) / "EVIL\r\n.APP", format_application(r));
+  const Outcome result = run({"inbox", inbound_});
+  EXPECT_EQ(result.out,
+            "\\x1B[2J\\x07.APP: not an application\n"
+            "  \\x1B[2J\\x07.APP: 1 line, expected 36\n"
+            "  \\x1B[2J\\x07.APP:1: expected 14 spaces, found \"\xE2\x86\x90[31m\"\n"
+            "EVIL\\x0D\\x0A.APP: \"The Lighthouse\", sysop John Doe, 99:200/14: no findings\n");
+  const Outcome accept = run({"inbox", inbound_, "--accept", "EVIL\r\n.APP"});
+  EXPECT_EQ(accept.code, exit_ok) << accept.err;
+  EXPECT_EQ(accept.err.find_first_of("\r\n\x1b"), accept.err.size() - 1) << accept.err;
+  EXPECT_NE(accept.out.find("; From " + inbound_ + "/accepted/EVIL\\x0D\\x0A.APP\r\n"),
+            std::string::npos)
+      << accept.out;
+}
+
 TEST_F(InboxCommand, AnEmptyFolderAndOneThatIsNotThere) {
   Outcome result = run({"inbox", inbound_});
   EXPECT_EQ(result.code, exit_ok);

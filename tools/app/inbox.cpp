@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "charset/cp437.hpp"
+#include "charset/shown_text.hpp"
 #include "tools/app/cli.hpp"
 #include "tools/app/dos_name.hpp"
 #include "tools/app/files.hpp"
@@ -107,7 +108,7 @@ class Inbox {
     if (ec) return failed(o_.folder + ": " + ec.message());
     std::sort(names.begin(), names.end());
     if (names.empty()) {
-      out_ << "no applications in " << o_.folder << "\n";
+      out_ << "no applications in " << shown_text(o_.folder) << "\n";
       return exit_ok;
     }
     std::vector<LoadedFile> files;
@@ -124,13 +125,14 @@ class Inbox {
       record_names.push_back(names[i]);
       index_of.push_back(i);
     }
+    for (std::string& n : record_names) n = shown_text(n);
     for (const DuplicateFinding& d : find_duplicates(records, record_names)) {
       findings[index_of[d.index]].push_back(d.finding);
     }
 
     bool problems = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string& name = names[i];
+      const std::string name = shown_text(names[i]);
       if (!files[i].record) {
         out_ << name << ": not an application\n";
         for (const LayoutError& p : files[i].problems) out_ << "  " << problem_text(name, p) << "\n";
@@ -169,8 +171,9 @@ class Inbox {
       return failed(wanted + ": not a file name; nothing moved");
     }
     const LoadedFile file = load_application(path_of(name), o_.lenient);
+    const std::string shown = shown_text(name);
     if (!file.record) {
-      for (const LayoutError& p : file.problems) err_ << "talvik-app: " << problem_text(name, p) << "\n";
+      for (const LayoutError& p : file.problems) err_ << "talvik-app: " << problem_text(shown, p) << "\n";
       return failed(name + ": not an application; nothing moved");
     }
     std::string moved_to;
@@ -180,16 +183,17 @@ class Inbox {
     } catch (const FileError& e) {
       return failed(std::string(e.what()) + "; nothing moved");
     }
-    err_ << "talvik-app: " << name << " accepted: moved to " << moved_to << "\n";
+    err_ << "talvik-app: " << shown << " accepted: moved to " << shown_text(moved_to) << "\n";
 
     const NodelistEntry entry =
-        nodelist_entry(*file.record, moved_to, o_.node.value_or(default_node), unknown_country);
+        nodelist_entry(*file.record, shown_text(moved_to), o_.node.value_or(default_node),
+                       unknown_country);
     for (const std::string& line : entry.lines) out_ << line << "\r\n";
     for (const Finding& f : entry.changes) {
-      err_ << "talvik-app: " << name << ":" << f.line << ": " << f.field << ": " << f.message << "\n";
+      err_ << "talvik-app: " << shown << ":" << f.line << ": " << f.field << ": " << f.message << "\n";
     }
     for (const Finding& f : entry.problems) {
-      err_ << "talvik-app: " << name << ":" << f.line << ": " << f.field
+      err_ << "talvik-app: " << shown << ":" << f.line << ": " << f.field
            << ": left out of the nodelist: " << f.message << "\n";
     }
     return entry.changes.empty() && entry.problems.empty() ? exit_ok : exit_problems;
@@ -199,7 +203,7 @@ class Inbox {
   std::string path_of(const std::string& name) const { return o_.folder + "/" + name; }
 
   int failed(const std::string& message) {
-    err_ << "talvik-app: " << message << "\n";
+    err_ << "talvik-app: " << shown_text(message) << "\n";
     return exit_problems;
   }
 
@@ -251,7 +255,7 @@ int run_inbox(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   std::error_code ec;
   if (!fs::is_directory(o.folder, ec)) {
-    err << "talvik-app: " << o.folder << ": no such folder\n";
+    err << "talvik-app: " << shown_text(o.folder) << ": no such folder\n";
     return exit_problems;
   }
   Inbox inbox(o, out, err);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <thread>
 
+#include "charset/shown_text.hpp"
 #include "tools/app/cli.hpp"
 #include "tools/app/dos_name.hpp"
 #include "tools/app/findings.hpp"
@@ -126,22 +127,22 @@ int run_send(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return exit_usage;
   }
   auto refuse = [&](const std::string& why) {
-    err << "talvik-app: " << o.file << ": nothing queued: " << why << "\n";
+    err << "talvik-app: " << shown_text(o.file) << ": nothing queued: " << why << "\n";
     return exit_problems;
   };
 
   const LoadedFile loaded = load_application(o.file, o.lenient);
   if (!loaded.record) {
-    for (const LayoutError& p : loaded.problems) err << "talvik-app: " << problem_text(o.file, p) << "\n";
+    for (const LayoutError& p : loaded.problems) err << "talvik-app: " << problem_text(shown_text(o.file), p) << "\n";
     return refuse("it is not an application file");
   }
   if (loaded.bare_line_feeds > 0) {
-    err << "talvik-app: " << o.file << ": read with --lenient; it is sent as it is, with "
+    err << "talvik-app: " << shown_text(o.file) << ": read with --lenient; it is sent as it is, with "
         << loaded.bare_line_feeds << " line end(s) LF without CR\n";
   }
   const std::vector<Finding> findings = check_application(*loaded.record, CheckOptions{.zone = o.to.zone});
   for (const Finding& f : findings) {
-    err << "talvik-app: " << o.file << ":" << f.line << ": " << f.field << ": " << f.message
+    err << "talvik-app: " << shown_text(o.file) << ":" << f.line << ": " << f.field << ": " << f.message
         << (o.strict ? "\n" : " (a warning)\n");
   }
   if (o.strict && !findings.empty()) return refuse("--strict, and the checks found something");
@@ -150,7 +151,7 @@ int run_send(const std::vector<std::string>& args, std::ostream& out, std::ostre
   std::error_code ec;
   const std::string outbound = fs::absolute(o.outbound, ec).lexically_normal().string();
   if (ec || !fs::is_directory(outbound, ec)) {
-    return refuse("the outbound folder " + o.outbound + " is not there");
+    return refuse("the outbound folder " + shown_text(o.outbound) + " is not there");
   }
   std::string trimmed = outbound;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -163,16 +164,17 @@ int run_send(const std::vector<std::string>& args, std::ostream& out, std::ostre
                                dos_stem(loaded.record->last_name),
                                wait ? wait : sleeping_wait(o.wait_seconds));
   } catch (const NodeBusy& busy) {
-    return refuse("the mailer is in a session with " + o.to_text + " (" + busy.what() +
+    return refuse("the mailer is in a session with " + o.to_text + " (" + shown_text(busy.what()) +
                   "); try again once it is over");
   } catch (const FileError& e) {
-    return refuse(e.what());
+    return refuse(shown_text(e.what()));
   }
-  out << "queued " << queued.file << " for " << o.to_text << ", a copy of " << o.file
+  out << "queued " << shown_text(queued.file) << " for " << o.to_text << ", a copy of "
+      << shown_text(o.file)
       << " (which is left as it is)\n"
-      << "  listed in " << queued.flow_file << ", to be removed once sent\n"
+      << "  listed in " << shown_text(queued.flow_file) << ", to be removed once sent\n"
       << "It goes at the mailer's next session with " << o.to_text << "; to send it now:\n"
-      << "  binkd -p -P " << o.to_text << " " << o.binkd_config << "\n";
+      << "  binkd -p -P " << o.to_text << " " << shown_text(o.binkd_config) << "\n";
   return exit_ok;
 }
 
