@@ -3,6 +3,7 @@
 // that are refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -273,6 +274,29 @@ TEST_F(SendCommand, FindingsAreWarningsUnlessStrict) {
   EXPECT_EQ(result.code, exit_ok);
   EXPECT_NE(result.err.find(finding + " (a warning)\n"), std::string::npos) << result.err;
   EXPECT_TRUE(fs::exists(queued("DOE.APP")));
+}
+
+TEST_F(SendCommand, RunAsRootWhatItMakesBelongsToTheOwnerOfTheOutboundSoTheMailerMayRemoveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
+  const uid_t mailer = 64123;
+  ASSERT_EQ(::chown(outbound_.c_str(), mailer, mailer), 0);
+  const std::string file = write("TALVIK.APP", format_application(good()));
+  ASSERT_EQ(send({file, "--to", "99:1/0.7", "--outbound", outbound_.string()}).code, exit_ok);
+  for (const fs::path& p : {outbound_ / "talvik", queued("DOE.APP"), outbound_ / "00010000.pnt",
+                            outbound_ / "00010000.pnt" / "00000007.flo"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, mailer) << p;
+    EXPECT_EQ(st.st_gid, mailer) << p;
+  }
+  // A flow file that is there keeps its owner, whoever owns the outbound.
+  ASSERT_EQ(::chown(outbound_.c_str(), 0, 0), 0);
+  ASSERT_EQ(send({file, "--to", "99:1/0.7", "--outbound", outbound_.string()}).code, exit_ok);
+  struct stat st {};
+  ASSERT_EQ(::stat((outbound_ / "00010000.pnt" / "00000007.flo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, mailer);
+  ASSERT_EQ(::stat(queued("DOE1.APP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(SendCommand, AnOutboundThatIsNotThereIsRefused) {

@@ -74,14 +74,21 @@ FileBytes read_whole_file(const std::string& path, std::uintmax_t max_size) {
   return result;
 }
 
+std::optional<Owner> owner_for_files_in(const std::string& folder) {
+  struct stat st {};
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return std::nullopt;
+  return Owner{st.st_uid, st.st_gid};
+}
+
 std::string write_temporary(const std::string& directory, std::string_view bytes,
-                            std::optional<unsigned> mode) {
+                            std::optional<unsigned> mode, std::optional<Owner> owner) {
   std::string path = directory + "/.talvik-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) throw file_error(directory, errno);
   try {
     write_all(fd, bytes, path);
-    if (::fchmod(fd, mode.value_or(new_file_mode())) != 0 || ::fsync(fd) != 0) {
+    if ((owner && ::fchown(fd, owner->uid, owner->gid) != 0) ||
+        ::fchmod(fd, mode.value_or(new_file_mode())) != 0 || ::fsync(fd) != 0) {
       throw file_error(path, errno);
     }
   } catch (...) {
@@ -103,13 +110,16 @@ bool link_if_free(const std::string& from, const std::string& to) {
   throw file_error(to, errno);
 }
 
-void replace_file(const std::string& path, std::string_view bytes) {
+void replace_file(const std::string& path, std::string_view bytes, std::optional<Owner> owner) {
   const auto slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
   std::optional<unsigned> mode;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::string temporary = write_temporary(directory, bytes, mode);
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    if (::geteuid() == 0) owner = Owner{st.st_uid, st.st_gid};
+  }
+  const std::string temporary = write_temporary(directory, bytes, mode, owner);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
@@ -128,8 +138,15 @@ void sync_directory(const std::string& directory) {
   if (rc != 0 && e != EINVAL && e != EROFS) throw file_error(directory, e);
 }
 
-void make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
+void make_directory(const std::string& path, std::optional<Owner> owner) {
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    if (owner && ::chown(path.c_str(), owner->uid, owner->gid) != 0) {
+      const int e = errno;
+      ::rmdir(path.c_str());
+      throw file_error(path, e);
+    }
+    return;
+  }
   const int e = errno;
   struct stat st {};
   if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;

@@ -114,15 +114,18 @@ Queued queue_application(const FlowFileLocation& where, const std::string& queue
                          std::string_view bytes, std::string_view stem, const BusyWait& wait) {
   // The folders of another zone and of a point are made on first use; the outbound itself
   // has to be there, or a mistyped path would start an outbound nobody reads.
-  const auto slash = where.folder.rfind('/');
-  if (where.folder.ends_with(".pnt") && slash != std::string::npos) {
-    const std::string zone_folder = where.folder.substr(0, slash);
-    if (::access(zone_folder.c_str(), F_OK) != 0) make_directory(zone_folder);
+  const auto slash = queue_folder.rfind('/');
+  const std::optional<Owner> owner =
+      owner_for_files_in(slash == std::string::npos ? std::string(".") : queue_folder.substr(0, slash));
+  const auto point_slash = where.folder.rfind('/');
+  if (where.folder.ends_with(".pnt") && point_slash != std::string::npos) {
+    const std::string zone_folder = where.folder.substr(0, point_slash);
+    if (::access(zone_folder.c_str(), F_OK) != 0) make_directory(zone_folder, owner);
   }
-  make_directory(where.folder);
-  make_directory(queue_folder);
+  make_directory(where.folder, owner);
+  make_directory(queue_folder, owner);
 
-  const std::string temporary = write_temporary(queue_folder, bytes);
+  const std::string temporary = write_temporary(queue_folder, bytes, std::nullopt, owner);
   std::string queued;
   try {
     const BusyFlag busy(where.busy_flag(), wait);
@@ -148,7 +151,7 @@ Queued queue_application(const FlowFileLocation& where, const std::string& queue
     if (!flow.empty() && flow.back() != '\n') flow += end;
     flow += "^" + queued;
     flow += end;
-    replace_file(flow_path, flow);
+    replace_file(flow_path, flow, owner);
   } catch (...) {
     if (!queued.empty()) ::unlink(queued.c_str());
     ::unlink(temporary.c_str());

@@ -62,7 +62,8 @@ struct Queued {
 // flow file still has to send, and a line "^" + its path is added at the end of the flow file,
 // whose other lines stay as they are. The flow file is changed only while this process holds
 // the node's busy flag, and replaced whole. Folders that are not there yet are made (not the
-// outbound itself). On any failure nothing is queued and no copy stays behind.
+// outbound itself). Run as root, what is made belongs to the owner of the folder that holds
+// `queue_folder` (the outbound). On any failure nothing is queued and no copy stays behind.
 Queued queue_application(const FlowFileLocation& where, const std::string& queue_folder,
                          std::string_view bytes, std::string_view stem, const BusyWait& wait);
 
