@@ -178,7 +178,8 @@ class Inbox {
     }
     std::string moved_to;
     try {
-      make_directory(o_.accepted);
+      // Made by root in the mailer's inbound, it belongs to the inbound's owner like the rest.
+      make_directory(o_.accepted, owner_for_files_in(fs::path(o_.accepted).parent_path().string()));
       moved_to = move_without_replacing(path_of(name), file.bytes, file_stem(name), name);
     } catch (const FileError& e) {
       return failed(std::string(e.what()) + "; nothing moved");
