@@ -46,6 +46,7 @@ struct KeyInput {
     break_request,  // Ctrl+Break
     pause_request,  // Ctrl+NumLock
     end_of_input,   // redirected standard input has run out
+    unusable_char,  // a typed character with no code page 437 glyph: the bell, no key
   };
   Kind kind = Kind::key;
   KeyEvent key{};

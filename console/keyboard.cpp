@@ -340,6 +340,10 @@ void Keyboard::queue(const KeyInput& input) {
       input_ended_ = true;
       pausing_ = false;
       return;
+    case KeyInput::Kind::unusable_char:
+      // As for a key the line editor refuses: the bell, and the line stays as it was.
+      bell_.ring();
+      return;
   }
 }
 

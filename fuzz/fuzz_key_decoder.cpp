@@ -48,6 +48,7 @@ void check_forms(const std::vector<KeyInput>& out, std::size_t from) {
       case KeyInput::Kind::press_only:
       case KeyInput::Kind::break_request:
       case KeyInput::Kind::pause_request:
+      case KeyInput::Kind::unusable_char:
         check(in.key == talvik::KeyEvent{}, "a request that carries a key");
         break;
       case KeyInput::Kind::end_of_input:

@@ -302,6 +302,19 @@ TEST_F(LineEditorTest, EveryByteShowsAsItsGlyph) {
   EXPECT_EQ(bell.rings(), 1);
 }
 
+// Every code from 128 to 255 is text (code page 437 as typed on a BBS terminal), and a character
+// that code page 437 has no glyph for rings the bell and leaves the line as it was.
+TEST_F(LineEditorTest, HighCodesAreTextAndAnUnusableCharacterOnlyRingsTheBell) {
+  script({"M\x81"});
+  source.add(KeyInput::of(KeyInput::Kind::unusable_char), Time{0});
+  script({"ller \x8f\xff"});
+  source.enter();
+  EXPECT_EQ(read(), "M\x81ller \x8f\xff");
+  EXPECT_EQ(screen.cell(1, 2).ch, 0x81);
+  EXPECT_EQ(screen.cell(1, 9).ch, 0xff);
+  EXPECT_EQ(bell.rings(), 1);
+}
+
 // --- Groups and the limit -----------------------------------------------------------------------
 
 TEST_F(LineEditorTest, ALineOf255RefusesTheNextCharacterWithTheBell) {

@@ -373,6 +373,75 @@ TEST_F(CallerOnSocket, ASyncTermCallerOverTelnetEditsWithItsOwnKeys) {
   expect_quiet_end(c);
 }
 
+// Letters typed on a BBS terminal in code page 437 (ü 0x81, Å 0x8F, ö 0x94, and 0xFF, which
+// telnet doubles) reach the fields as typed, are echoed as those bytes (0xFF doubled again), and
+// stand in the application so.
+TEST_F(CallerOnSocket, CodePage437LettersOverTelnetAreEchoedAndSavedAsTyped) {
+  Caller c(dir_, {"--stdio", "--telnet", "--spool", (dir_ / "spool").string()}, environment_,
+           true);
+  ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().size() >= 21; })) << "no opening";
+  // As SyncTERM answers: binary both ways, its terminal type and window size.
+  constexpr char negotiation[] =
+      "\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFD\x00\xFF\xFB\x00"
+      "\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0\xFF\xFA\x18\x00SYNCTERM\xFF\xF0";
+  c.send(std::string_view(negotiation, sizeof negotiation - 1));
+  to_the_menu(c);
+  if (HasFatalFailure()) return;
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  auto answers = sample_answers();
+  answers[0] = "M\x81ller";
+  answers[1] = "\x8Fstr\x94m";
+  answers[4] = "Port \xFF\xFF" "Anders";  // IAC IAC: the data byte 0xFF
+  const std::size_t before = c.raw_bytes().size();
+  c.type(answers[0] + "\r");
+  ASSERT_TRUE(Caller::wait_until([&] {
+    return c.raw_bytes().find("M\x81ller", before) != std::string::npos;
+  })) << "the letters are echoed as typed";
+  for (std::size_t i = 1; i < answers.size(); ++i) c.type(answers[i] + "\r");
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  EXPECT_NE(c.raw_bytes().find("Port \xFF\xFF" "Anders", before), std::string::npos)
+      << "0xFF is echoed doubled";
+  c.type("Y\r");
+  ASSERT_TRUE(c.wait_for_text("Your application has been received.")) << c.text();
+  const auto names = spooled();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string content = spooled_content(names[0]);
+  EXPECT_NE(content.find("\r\nLast Name:  M\x81ller\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nFirst Name: \x8Fstr\x94m\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("Port \xFF" "Anders\r\n"), std::string::npos) << content;
+  c.hang_up();
+  expect_quiet_end(c);
+}
+
+// A UTF-8 caller who types a character that code page 437 has no glyph for hears the bell, and
+// the field stays as it was.
+TEST_F(CallerOnSocket, AUtf8CharacterWithNoGlyphRingsTheBell) {
+  Caller c(dir_, {"--stdio", "--charset", "utf8", "--spool", (dir_ / "spool").string()},
+           environment_);
+  to_the_menu(c);
+  if (HasFatalFailure()) return;
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  const std::size_t before = c.bytes().size();
+  c.type("M\xC3\xBC\xE2\x82\xAC");
+  ASSERT_TRUE(Caller::wait_until([&] {
+    return c.bytes().find('\a', before) != std::string::npos;
+  })) << "no bell for the euro sign";
+  c.type("ller\r");
+  auto answers = sample_answers();
+  for (std::size_t i = 1; i < answers.size(); ++i) c.type(answers[i] + "\r");
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  c.type("Y\r");
+  ASSERT_TRUE(c.wait_for_text("Your application has been received.")) << c.text();
+  const auto names = spooled();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string content = spooled_content(names[0]);
+  EXPECT_NE(content.find("\r\nLast Name:  M\x81ller\r\n"), std::string::npos) << content;
+  c.hang_up();
+  expect_quiet_end(c);
+}
+
 // The telnet client's terminal type decides what the caller gets, whatever TERM the server
 // (socat, inetd) was started with: the mode and cursor-shape queries, and code page 437 only
 // for an ANSI-BBS terminal. A client that tells no type gets UTF-8.

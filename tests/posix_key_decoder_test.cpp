@@ -24,6 +24,7 @@ KeyInput sp(int scan) { return KeyInput::of(KeyEvent::special(static_cast<std::u
 const KeyInput brk = KeyInput::of(KeyInput::Kind::break_request);
 const KeyInput pause = KeyInput::of(KeyInput::Kind::pause_request);
 const KeyInput press = KeyInput::of(KeyInput::Kind::press_only);
+const KeyInput bell = KeyInput::of(KeyInput::Kind::unusable_char);
 
 std::string describe(const std::vector<KeyInput>& inputs) {
   std::string s;
@@ -38,6 +39,7 @@ std::string describe(const std::vector<KeyInput>& inputs) {
       case KeyInput::Kind::break_request: s += "break"; break;
       case KeyInput::Kind::pause_request: s += "pause"; break;
       case KeyInput::Kind::end_of_input: s += "end"; break;
+      case KeyInput::Kind::unusable_char: s += "bell"; break;
     }
   }
   return "[" + s + "]";
@@ -260,7 +262,7 @@ const std::vector<Row> rows = {
     {"kitty text", ESC "[97;2;65u"sv, {ch('A')}},
     {"kitty text, two code points", ESC "[97;;97:98u"sv, {ch('a'), ch('b')}},
     {"kitty text, accented", ESC "[101;;233u"sv, {ch(0x82)}},
-    {"kitty text, unmappable", ESC "[20320;;20320u"sv, {}},
+    {"kitty text, unmappable, rings the bell", ESC "[20320;;20320u"sv, {bell}},
     {"kitty no text", ESC "[97u"sv, {ch('a')}},
     {"kitty empty text field", ESC "[97;1;u"sv, {ch('a')}},
     {"kitty keypad with empty text field", ESC "[57401;1;u"sv, {ch('2')}},
@@ -351,8 +353,8 @@ const std::vector<Row> rows = {
     {"UTF-8", "\xe2\x96\x91"sv, {ch(0xB0)}},
     {"UTF-8 no-break space", "\xc2\xa0"sv, {ch(0xFF)}},
     {"UTF-8 smiling face", "\xe2\x98\xba"sv, {ch(1)}},
-    {"UTF-8 unmappable", "\xe2\x82\xac" "x"sv, {ch('x')}},
-    {"UTF-8 emoji", "\xf0\x9f\x98\x80"sv, {}},
+    {"UTF-8 unmappable rings the bell", "\xe2\x82\xac" "x"sv, {bell, ch('x')}},
+    {"UTF-8 emoji rings the bell", "\xf0\x9f\x98\x80"sv, {bell}},
     {"UTF-8 C1 control", "\xc2\x9b" "x"sv, {ch('x')}},
     {"UTF-8 lead byte then ASCII", "\xc3x"sv, {ch('x')}},
     {"UTF-8 stray continuation", "\x80x"sv, {ch('x')}},
@@ -698,6 +700,7 @@ bool allowed(const KeyInput& in) {
     case KeyInput::Kind::press_only:
     case KeyInput::Kind::break_request:
     case KeyInput::Kind::pause_request:
+    case KeyInput::Kind::unusable_char:
       return in.key == KeyEvent{};
     case KeyInput::Kind::end_of_input:
       return false;

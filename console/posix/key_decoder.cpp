@@ -158,6 +158,16 @@ std::optional<std::uint8_t> text_char(char32_t cp) {
   return cp437::from_unicode(cp);
 }
 
+// A typed character of text: its code page 437 byte as a key, or, for one that code page 437
+// has no glyph for, the report that makes the bell ring.
+void emit_text(char32_t cp, std::vector<KeyInput>& out) {
+  if (auto c = text_char(cp)) {
+    emit_char(*c, out);
+  } else if (cp >= 0x20 && (cp < 0x80 || cp >= 0xA0)) {  // C0 and C1 controls are no text
+    emit(KeyInput::Kind::unusable_char, out);
+  }
+}
+
 // The shifted symbols of the US layout, for keys reported without their text.
 constexpr std::string_view us_plain = "`1234567890-=[]\\;',./";
 constexpr std::string_view us_shifted = "~!@#$%^&*()_+{}|:\"<>?";
@@ -296,7 +306,7 @@ void emit_code_key(int code, int shifted, unsigned mods, const int* text, std::s
   if (has_text) {
     for (std::size_t i = 0; i < text_size; ++i) {
       if (text[i] < 0 || text[i] > 0x10FFFF) continue;
-      if (auto c = text_char(static_cast<char32_t>(text[i]))) emit_char(*c, out);
+      emit_text(static_cast<char32_t>(text[i]), out);
     }
     return;
   }
@@ -458,6 +468,11 @@ KeyDecoder::Answer KeyDecoder::step_key(bool expired, std::vector<KeyInput>& out
     consume(1);
     return Answer::done;
   }
+  if (options_.charset == Charset::cp437) {
+    emit_char(b, out);  // a character of code page 437, as the terminal shows it
+    consume(1);
+    return Answer::done;
+  }
   return step_utf8(0, expired, true, out);
 }
 
@@ -469,9 +484,7 @@ KeyDecoder::Answer KeyDecoder::step_utf8(std::size_t at, bool expired, bool deli
     consume(pending_.size());
     return Answer::done;
   }
-  if (u.status == utf8::Decoded::ok && deliver) {
-    if (auto c = text_char(u.code_point)) emit_char(*c, out);
-  }
+  if (u.status == utf8::Decoded::ok && deliver) emit_text(u.code_point, out);
   consume(at + u.length);
   return Answer::done;
 }
@@ -829,6 +842,11 @@ KeyDecoder::Answer KeyDecoder::step_paste(bool expired, std::vector<KeyInput>& o
   }
   const bool after_cr = paste_after_cr_;
   paste_after_cr_ = false;
+  if (b >= 0x80 && options_.charset == Charset::cp437) {
+    emit_char(b, out);
+    consume(1);
+    return Answer::done;
+  }
   if (b >= 0x80) return step_utf8(0, expired, true, out);
   if (b == '\r') {
     emit_char(13, out);

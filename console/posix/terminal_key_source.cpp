@@ -35,7 +35,8 @@ void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
   for (const KeyInput& k : decoded) {
     // With standard input redirected, the keys are that input's bytes; a key pressed on the
     // terminal only counts as a press (it ends sleep_or_key). The requests stay requests.
-    if (session_.input_redirected() && k.kind == KeyInput::Kind::key) {
+    if (session_.input_redirected() &&
+        (k.kind == KeyInput::Kind::key || k.kind == KeyInput::Kind::unusable_char)) {
       out.push_back(KeyInput::of(KeyInput::Kind::press_only));
     } else {
       out.push_back(k);
