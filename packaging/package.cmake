@@ -30,9 +30,24 @@ add_custom_command(
   DEPENDS ${copyright_inputs}
   COMMENT "Writing the package's copyright file"
   VERBATIM)
-add_custom_target(package_doc ALL DEPENDS ${package_doc}/changelog.gz ${package_doc}/copyright)
-install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz
+# The README as it reads on an installed system (see readme.awk).
+add_custom_command(
+  OUTPUT ${package_doc}/README.md
+  COMMAND sh -c "awk -f \"$0\" \"$1\" > \"$2.new\" && mv \"$2.new\" \"$2\""
+          ${CMAKE_CURRENT_LIST_DIR}/readme.awk ${PROJECT_SOURCE_DIR}/README.md ${package_doc}/README.md
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/readme.awk ${PROJECT_SOURCE_DIR}/README.md
+  COMMENT "Writing the README the package installs"
+  VERBATIM)
+add_custom_target(package_doc ALL
+  DEPENDS ${package_doc}/changelog.gz ${package_doc}/copyright ${package_doc}/README.md)
+install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz ${package_doc}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The systemd units of the README's recipes, shipped disabled: nothing enables or starts them
+# until the sysop does.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/talvik-telnet.socket
+              ${CMAKE_CURRENT_LIST_DIR}/systemd/talvik-telnet@.service
+              ${CMAKE_CURRENT_LIST_DIR}/systemd/talvik-web.service
+        DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME talvik)
 
@@ -59,8 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVIK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The printer echo goes to lp when it is there.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr")
+# The printer echo goes to lp when it is there; the web and telnet units run websocketd and the
+# telnet trial socat.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr, websocketd, socat")
 # Every file in the package, and the package's own archive members, carry the changelog's date.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake.in
                ${PROJECT_BINARY_DIR}/CPackOptions.cmake @ONLY)

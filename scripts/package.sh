@@ -2,6 +2,9 @@
 # Builds the Debian package and checks it as a new user would meet it:
 #   - built a second time, in a build directory of its own, it is the same bytes;
 #   - lintian finds no error and no warning in it;
+#   - it holds what the README's recipes need (the web page, the systemd units, the door
+#     launcher), its units pass systemd-analyze verify and are rated "OK" or better by
+#     systemd-analyze security, and its README names nothing only the source tree has;
 #   - unpacked into a scratch root (dpkg -x), every manual page renders without a warning;
 #   - the unpacked talvik-picture copies the sample set into a fresh directory, and the unpacked
 #     talvik runs there under tmux with no COMSPEC (so its own interpreter is found in the
@@ -65,6 +68,34 @@ lintian_out=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || fail "linti
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
+
+# The recipes work from the package alone.
+for file in usr/share/talvik/www/index.html usr/share/talvik/www/vendor/xterm.js \
+            usr/lib/systemd/system/talvik-telnet.socket usr/lib/systemd/system/talvik-telnet@.service \
+            usr/lib/systemd/system/talvik-web.service usr/libexec/talvik/talvik-door-launcher \
+            usr/share/doc/talvik/README.md; do
+  [ -e "$root/$file" ] || fail "the package has no /$file"
+done
+if [ -d "$root/usr/share/talvik/www/vendor" ]; then
+  grep -q "^Files: web/node_modules/" "$root/usr/share/doc/talvik/copyright" ||
+    fail "the copyright file names none of the npm packages the web page bundles"
+fi
+if leftovers=$(grep -nE '(^|[^a-z/])(build|scripts|bench|docs|tests)/|\]\([^h]' "$root/usr/share/doc/talvik/README.md"); then
+  fail "the installed README names what only the source tree has (mark it as sources):"
+  echo "$leftovers"
+fi
+
+# The units: the commands they name are the package's, which is only unpacked here.
+units=("$root"/usr/lib/systemd/system/*)
+verify=$(systemd-analyze verify --man=no "${units[@]}" 2>&1 |
+         grep -vE "Command /usr/bin/(talvik|websocketd) is not executable" || true)
+[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+for unit in "$root"/usr/lib/systemd/system/*.service; do
+  # 4.9 and below is "OK" or better.
+  rating=$(systemd-analyze security --offline=true --threshold=49 "$unit" 2>&1 | grep "Overall exposure") ||
+    fail "$(basename "$unit") is rated worse than OK: $rating"
+  echo "$rating"
+done
 
 pages=("$root"/usr/share/man/man*/*)
 [ ${#pages[@]} -gt 0 ] && [ -f "${pages[0]}" ] || fail "no manual pages in the package"
