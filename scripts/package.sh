@@ -109,7 +109,7 @@ for page in "${pages[@]}"; do
 done
 
 # Every option a program's --help names is in its manual page.
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root"/usr/libexec/talvik/*; do
   name=$(basename "$program")
   page_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$name.1.gz" 2>/dev/null || true)
   for option in $("$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do

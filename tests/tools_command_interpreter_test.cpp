@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "talvik/version.hpp"
 #include "tools/command/dos_console.hpp"
 
 namespace talvik::command {
@@ -202,6 +203,19 @@ TEST_F(InterpreterTest, CommandsAndTheirMessages) {
   EXPECT_EQ(command_main({}, io_), 0);
   EXPECT_EQ(command_main({"tool"}, io_), 1);
   EXPECT_NE(output_.find("/C"), std::string::npos);
+
+  // --help and --version answer and run nothing; as a command line's words they are a program.
+  output_.clear();
+  exec_path_.clear();
+  EXPECT_EQ(command_main({"--help"}, io_), 0);
+  EXPECT_TRUE(output_.starts_with("Usage: talvik-command /C <command line>\n")) << output_;
+  output_.clear();
+  EXPECT_EQ(command_main({"--version"}, io_), 0);
+  EXPECT_EQ(output_, "talvik-command " TALVIK_VERSION "\n");
+  EXPECT_EQ(exec_path_, "");
+  output_.clear();
+  EXPECT_EQ(command_main({"/C", "--help"}, io_), 1);
+  EXPECT_EQ(output_, "Bad command or file name\r\n");
 }
 
 // The whole interpreter in a child process, as the program starts it.

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "talvik/version.hpp"
 #include "tools/command/dos_console.hpp"
 
 namespace talvik::command {
@@ -238,6 +239,21 @@ int run_command_line(std::string_view line, const CommandIo& io) {
 
 int command_main(const std::vector<std::string>& arguments, const CommandIo& io) {
   if (arguments.empty()) return 0;
+  // For the one who finds it in libexec: no command line starts with these.
+  if (arguments[0] == "--help") {
+    io.write_output(
+        "Usage: talvik-command /C <command line>\n"
+        "Runs one command line for talvik and ends with its exit status:\n"
+        "  TYPE FILE           types FILE as the PC console did (code page 437, ANSI colours)\n"
+        "  PROGRAM [ARGS...]   runs PROGRAM from the current directory (also with .com, .exe,\n"
+        "                      .bat added) or PATH\n"
+        "  --help, --version\n");
+    return 0;
+  }
+  if (arguments[0] == "--version") {
+    io.write_output(std::string("talvik-command ") + TALVIK_VERSION + "\n");
+    return 0;
+  }
   const std::optional<std::string> line = command_line_of(arguments);
   if (!line) {
     io.write_output("Usage: talvik-command /C <command line>\r\n");
