@@ -46,9 +46,11 @@ cat <<'TEXT' | sed "s/^\(##\) \(.*\)$/${heading}\2${normal}/; s/$/\r/"
    New systems join net 99:100 until their region has a net of its own.
 
 ## 3. Joining
-   Fill in the application (choice 4 of the menu), rename TALVIK.APP to your
-   last name (DOE.APP) and send it to 99:1/0 by netmail or on a diskette. Your
-   system must be able to receive a test message before a number is given.
+   Fill in the application (choice 4 of the menu). On a call to a TalvikNet
+   system it is filed there for the Zone Coordinator at once. On your own
+   system it is saved as TALVIK.APP: rename that file to your last name
+   (DOE.APP) and send it to 99:1/0 by netmail or on a diskette. Your system
+   must be able to receive a test message before a number is given.
 TEXT
 wait_key "                     -- Press any key for the next page --"
 
