@@ -50,11 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(result.bare_line_feeds == 0, "line feeds without CR in a strict read");
   }
 
-  for (const tool::Finding& f : tool::check_application(*result.record, tool::default_zone)) {
-    check(f.line >= 1 && f.line <= 35 && !f.field.empty(), "a finding off its field");
-  }
-  for (const std::string& line : tool::nodelist_entry(*result.record, "FUZZ.APP", 1).lines) {
-    check(tool::nodelist_line_problems(line).empty(), "a nodelist line against the rules");
+  for (const int country : {tool::unknown_country, 1, 358}) {
+    const auto findings = tool::check_application(*result.record, {.country = country});
+    for (const tool::Finding& f : findings) {
+      check(f.line >= 1 && f.line <= 35 && !f.field.empty(), "a finding off its field");
+    }
+    for (const int node : {1, tool::max_node_number}) {
+      const tool::NodelistEntry entry = tool::nodelist_entry(*result.record, "FUZZ.APP", node,
+                                                             country);
+      for (const std::string& line : entry.lines) {
+        check(tool::nodelist_line_problems(line).empty(), "a nodelist line against the rules");
+      }
+      check(!findings.empty() || entry.problems.empty(), "check passes what nodelist leaves out");
+    }
   }
   for (const talvik::RecordField& f : talvik::record_fields) {
     const std::string json = tool::json_string((*result.record).*f.member);
