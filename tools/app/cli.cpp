@@ -100,7 +100,7 @@ options for every command:
 A file named twice (X.APP and ./X.APP) is read once. Results go to standard output, messages
 to standard error.
 exit codes: 0 done and nothing found, 1 a file that could not be read, findings, or nodelist
-entries left out or changed, 2 wrong command line
+entries left out or changed (send: 0 queued, 1 nothing queued), 2 wrong command line
 )usage";
 
 struct Usage {
