@@ -12,6 +12,12 @@ Time SystemClock::now() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-void StandardOutputBell::ring() { write_all(fd_, "\a"); }
+void StandardOutputBell::ring() {
+  if (session_ != nullptr && session_->connection() && session_->terminal_output() == fd_) {
+    session_->write("\a");
+    return;
+  }
+  write_all(fd_, "\a");
+}
 
 }  // namespace talvik

@@ -4,6 +4,10 @@
 #include "console/devices.hpp"
 
 namespace talvik {
+class TerminalSession;
+}
+
+namespace talvik {
 
 // CLOCK_MONOTONIC.
 class SystemClock : public Clock {
@@ -16,11 +20,15 @@ class SystemClock : public Clock {
 // output.
 class StandardOutputBell : public Bell {
  public:
-  explicit StandardOutputBell(int fd = 1) : fd_(fd) {}
+  // When standard output is `session`'s connection to a caller, the bell goes the way the
+  // screen goes (which never waits long on a caller who does not read).
+  explicit StandardOutputBell(int fd = 1, const TerminalSession* session = nullptr)
+      : fd_(fd), session_(session) {}
   void ring() override;
 
  private:
   int fd_;
+  const TerminalSession* session_;
 };
 
 }  // namespace talvik

@@ -8,8 +8,11 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/posix/ending_signals.hpp"
@@ -23,6 +26,11 @@ Time monotonic_now() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
+
+class MonotonicClock : public Clock {
+ public:
+  Time now() override { return monotonic_now(); }
+};
 
 // The signals the session takes over while it holds the terminal: every one whose default
 // action ends the process (the real-time ones included) ends it only after the terminal has
@@ -46,6 +54,81 @@ const std::vector<int>& handled_signals() {
   return all;
 }
 
+}  // namespace
+
+long OutputChannel::write_some(const char* bytes, std::size_t size) const noexcept {
+  switch (kind_) {
+    case Kind::socket:
+      return ::send(fd_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Kind::nonblocking:
+      return ::write(fd_, bytes, size);
+    case Kind::pipe:
+      // Once poll() has said so, a pipe takes PIPE_BUF bytes without waiting.
+      return ::write(fd_, bytes, std::min<std::size_t>(size, PIPE_BUF));
+    case Kind::blocking:
+      break;
+  }
+  return ::write(fd_, bytes, size);
+}
+
+OutputChannel OutputChannel::for_connection(int fd) {
+  OutputChannel out;
+  out.fd_ = fd;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return out;
+  if (S_ISSOCK(st.st_mode)) {
+    out.kind_ = Kind::socket;
+  } else if (isatty(fd) == 1) {
+    // A description of the terminal of its own, without waits, so that the one shared with
+    // whoever started the program keeps its flags.
+    const char* name = ttyname(fd);
+    const int own = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)
+                                    : -1;
+    const int moved = own >= 0 && own < 3 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : own;
+    if (moved != own) ::close(own);
+    if (moved >= 0) {
+      out.fd_ = moved;
+      out.kind_ = Kind::nonblocking;
+    }
+  } else if (S_ISFIFO(st.st_mode)) {
+    out.kind_ = Kind::pipe;
+  } else if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+    out.kind_ = Kind::nonblocking;
+  }
+  return out;
+}
+
+bool write_within(const OutputChannel& out, std::string_view bytes, Time stall_limit,
+                  Clock& clock) {
+  Time last_progress = clock.now();
+  while (!bytes.empty()) {
+    if (out.kind() != OutputChannel::Kind::blocking) {
+      const Time now = clock.now();
+      const Time stalled = now - last_progress;
+      if (stalled >= stall_limit) return false;
+      // Waited for in short steps, so that the limit is looked at on the clock it is given in.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_limit - stalled);
+      pollfd w{out.fd(), POLLOUT, 0};
+      const int ready = poll(&w, 1, static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 100)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready <= 0) continue;
+      if ((w.revents & (POLLERR | POLLNVAL)) != 0) return false;
+      if ((w.revents & POLLOUT) == 0 && (w.revents & POLLHUP) != 0) return false;
+    }
+    const ssize_t n = out.write_some(bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (n == 0) continue;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    last_progress = clock.now();
+  }
+  return true;
+}
+
+namespace {
+
 // A byte string that a signal handler may send: written whole into the buffer that is not in
 // use, then published by switching the index, so that a handler never sees half of one.
 class SignalSafeString {
@@ -57,13 +140,31 @@ class SignalSafeString {
     lengths_[next] = n;
     index_.store(next);
   }
-  void write_to(int fd) const noexcept {
+  // Never waits longer than `budget_ms` in all (shared by the calls of one way out) for a
+  // terminal or a caller that does not read: what it will not take is dropped.
+  void write_to(const OutputChannel& out, int& budget_ms) const noexcept {
     const int i = index_.load();
     const char* p = buffers_[i].data();
     std::size_t left = lengths_[i];
     while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
+      {
+        pollfd w{out.fd(), POLLOUT, 0};
+        const int wait = budget_ms > 0 ? std::min(budget_ms, 50) : 0;
+        const int ready = poll(&w, 1, wait);
+        if (ready <= 0) {
+          if (ready < 0 && errno == EINTR) continue;
+          budget_ms -= wait;
+          if (budget_ms <= 0) return;
+          continue;
+        }
+      }
+      const ssize_t n = out.write_some(p, left);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        if (budget_ms <= 0) return;
+        budget_ms -= 10;
+        continue;
+      }
       if (n <= 0) return;
       p += n;
       left -= static_cast<std::size_t>(n);
@@ -82,7 +183,7 @@ struct SignalState {
   std::atomic<TerminalSession*> session{nullptr};
   std::atomic<bool> holding{false};  // raw mode and the modes are in force now
   int mode_fd = -1;                  // where tcsetattr goes
-  int output_fd = -1;                // where the strings go
+  OutputChannel output;              // where the strings go
   termios found{};
   termios raw{};
   SignalSafeString leave;  // every borrowed mode given back, latest first
@@ -108,17 +209,22 @@ void poke() noexcept {
   }
 }
 
+// How long a signal's way out waits in all for a terminal or a caller that takes nothing.
+constexpr int signal_write_budget_ms = 300;
+
 // The terminal as found, from inside a signal handler: the strings, then the mode.
 void leave_now() noexcept {
   if (!state.holding.exchange(false)) return;
-  state.leave.write_to(state.output_fd);
-  state.cursor_return.write_to(state.output_fd);
+  int budget = signal_write_budget_ms;
+  state.leave.write_to(state.output, budget);
+  state.cursor_return.write_to(state.output, budget);
   if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.found);
 }
 
 void take_again_now() noexcept {
   if (state.mode_fd >= 0) tcsetattr(state.mode_fd, TCSANOW, &state.raw);
-  state.enter.write_to(state.output_fd);
+  int budget = signal_write_budget_ms;
+  state.enter.write_to(state.output, budget);
   state.holding.store(true);
 }
 
@@ -300,12 +406,14 @@ TerminalSession::TerminalSession(TerminalStreams streams) : streams_(std::move(s
 TerminalSession::~TerminalSession() {
   restore();
   if (state.session.load() == this) {
+    state.output = OutputChannel();
     if (state.pipe_read >= 0) ::close(state.pipe_read);
     if (state.pipe_write >= 0) ::close(state.pipe_write);
     state.pipe_read = state.pipe_write = -1;
     state.session.store(nullptr);
   }
   if (opened_tty_ >= 0) ::close(opened_tty_);
+  if (own_output_fd_ >= 0) ::close(own_output_fd_);
 }
 
 TerminalSession* TerminalSession::current() { return state.session.load(); }
@@ -328,15 +436,29 @@ void TerminalSession::enter_raw_mode() {
   }
   int fds[2];
   if (state.pipe_read < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    state.pipe_read = fds[0];
-    state.pipe_write = fds[1];
+    // Never under the number of a standard stream that happens to be closed: the program
+    // would read its own pipe as keys, or write its screen into it.
+    for (int& fd : fds) {
+      if (fd >= 3) continue;
+      const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+    if (fds[0] >= 0 && fds[1] >= 0) {
+      state.pipe_read = fds[0];
+      state.pipe_write = fds[1];
+    } else {
+      if (fds[0] >= 0) ::close(fds[0]);
+      if (fds[1] >= 0) ::close(fds[1]);
+    }
   }
   if (stream_) {
     // A pipe or a socket: raw by nature, no mode to find or give back; only the modes
     // borrowed by escape sequences are given back on the way out. A write to a caller who
     // has gone fails with EPIPE instead of ending the program with a signal.
     state.mode_fd = -1;
-    state.output_fd = terminal_out_;
+    take_connection_output();
+    state.output = output_;
     rebuild_emergency_strings();
     install_process_hooks();
     install_handlers();
@@ -358,7 +480,8 @@ void TerminalSession::enter_raw_mode() {
   raw_mode_.c_cc[VMIN] = 1;
   raw_mode_.c_cc[VTIME] = 0;
   state.mode_fd = terminal_in_;
-  state.output_fd = terminal_out_;
+  if (connection()) take_connection_output();
+  state.output = connection() ? output_ : OutputChannel(terminal_out_);
   state.found = found_;
   state.raw = raw_mode_;
   rebuild_emergency_strings();
@@ -558,17 +681,35 @@ TerminalSession::Events TerminalSession::take_events() {
   return e;
 }
 
+void TerminalSession::take_connection_output() {
+  if (output_.fd() >= 0) return;
+  output_ = OutputChannel::for_connection(terminal_out_);
+  if (output_.fd() != terminal_out_) own_output_fd_ = output_.fd();
+}
+
+bool TerminalSession::send_out(std::string_view bytes) const {
+  if (!connection() || output_.fd() < 0) return write_all(terminal_out_, bytes);
+  static MonotonicClock monotonic;
+  return write_within(output_, bytes, stall_limit_,
+                      stall_clock_ != nullptr ? *stall_clock_ : monotonic);
+}
+
 void TerminalSession::write(std::string_view bytes) const {
   if (terminal_out_ < 0 || bytes.empty() || hung_up_) return;
   bool written;
   if (codec_ != nullptr) {
     std::string encoded;
     codec_->encode(bytes, encoded);
-    written = write_all(terminal_out_, encoded);
+    written = send_out(encoded);
   } else {
-    written = write_all(terminal_out_, bytes);
+    written = send_out(bytes);
   }
   if (!written && connection()) hung_up_ = true;
+}
+
+void TerminalSession::write_protocol(std::string_view bytes) const {
+  if (terminal_out_ < 0 || bytes.empty() || hung_up_) return;
+  if (!send_out(bytes) && connection()) hung_up_ = true;
 }
 
 long TerminalSession::read_input(char* buffer, std::size_t size) {
@@ -584,7 +725,7 @@ long TerminalSession::read_input(char* buffer, std::size_t size) {
   std::string data;
   std::string reply;
   codec_->decode(std::string_view(buffer, static_cast<std::size_t>(n)), data, reply);
-  if (!reply.empty() && !write_all(terminal_out_, reply)) hung_up_ = true;
+  if (!reply.empty() && !hung_up_ && !send_out(reply)) hung_up_ = true;
   if (const auto size = codec_->window_size()) report_size(*size);
   if (data.empty()) {
     errno = EAGAIN;

@@ -68,6 +68,35 @@ class ConnectionCodec {
   virtual std::optional<TerminalSize> window_size() const { return std::nullopt; }
 };
 
+// How the program writes to a caller's connection without ever waiting on a caller who does
+// not read: a socket with MSG_DONTWAIT, a terminal through a description of its own that
+// does not wait (the one shared with whoever started the program keeps its flags), a pipe in
+// pieces of PIPE_BUF once poll() says it takes them. Anything else is written as it is.
+class OutputChannel {
+ public:
+  enum class Kind : std::uint8_t { blocking, socket, nonblocking, pipe };
+  OutputChannel() = default;
+  explicit OutputChannel(int fd) : fd_(fd) {}
+  // For a connection's descriptor. For a terminal, fd() is a new descriptor (3 or above,
+  // close-on-exec), which whoever asked closes when it is done.
+  static OutputChannel for_connection(int fd);
+  int fd() const { return fd_; }
+  Kind kind() const { return kind_; }
+  // As much of `bytes` as the peer takes now (async-signal-safe): write()'s result, -1 with
+  // EAGAIN when it takes nothing.
+  long write_some(const char* bytes, std::size_t size) const noexcept;
+
+ private:
+  int fd_ = -1;
+  Kind kind_ = Kind::blocking;
+};
+
+// Writes all of `bytes` to `out`, waiting while the peer takes nothing for at most
+// `stall_limit` on `clock`; false when the limit ran out without a byte taken, or the peer is
+// gone.
+bool write_within(const OutputChannel& out, std::string_view bytes, Time stall_limit,
+                  Clock& clock);
+
 class TerminalSession {
  public:
   // Signals that arrived since the last call to take_events().
@@ -147,8 +176,18 @@ class TerminalSession {
   TerminalSize size() const;
   Events take_events();
 
-  // Writes all of `bytes` to the terminal (nothing when headless), retrying on EINTR.
+  // Writes all of `bytes` to the terminal (nothing when headless), retrying on EINTR. To a
+  // caller's connection it never waits longer than the stall limit for a caller who takes
+  // nothing: then the caller counts as hung up.
   void write(std::string_view bytes) const;
+  // Bytes of the connection's protocol, as they are (not through the codec).
+  void write_protocol(std::string_view bytes) const;
+  // How long a caller's connection may take nothing before the caller counts as hung up, on
+  // `clock` (which outlives the session). Without it: a minute, on the monotonic clock.
+  void set_stall_limit(Time limit, Clock& clock) {
+    stall_limit_ = limit;
+    stall_clock_ = &clock;
+  }
   // Reads from the terminal as read() does, what a codec takes out already taken out (then 0
   // data bytes may come back with more to read: -1 with EAGAIN). The end of a connection or
   // an error other than EINTR and EAGAIN marks it hung up.
@@ -172,6 +211,9 @@ class TerminalSession {
     bool given_back = false;  // for a while, by give_back_mode
   };
   void rebuild_emergency_strings();
+  // Writes to the terminal or the connection; false when it failed or the caller stalled.
+  bool send_out(std::string_view bytes) const;
+  void take_connection_output();
   void install_handlers();
   void uninstall_handlers();
 
@@ -186,6 +228,10 @@ class TerminalSession {
   bool restored_ = false;
   bool stream_ = false;
   mutable bool hung_up_ = false;
+  OutputChannel output_;       // a connection's, once raw mode is entered
+  int own_output_fd_ = -1;     // the descriptor of its own output_ opened, if any
+  Time stall_limit_ = std::chrono::minutes(1);
+  Clock* stall_clock_ = nullptr;
   ConnectionCodec* codec_ = nullptr;
   std::optional<TerminalSize> reported_size_;
   termios found_{};
@@ -196,5 +242,6 @@ class TerminalSession {
 
 // Writes all of `bytes` to `fd`, retrying on EINTR and short writes; false on an error.
 bool write_all(int fd, std::string_view bytes);
+
 
 }  // namespace talvik

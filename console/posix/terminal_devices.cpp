@@ -14,6 +14,9 @@ namespace talvik {
 
 namespace {
 
+// The longest a caller's connection may take nothing: less when the idle limit is shorter.
+constexpr Time longest_stall = std::chrono::minutes(1);
+
 KeyDecoder::Options start_session(TerminalSession& session) {
   session.enter_raw_mode();
   KeyDecoder::Options options;
@@ -30,12 +33,15 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
     : screen_(screen),
       way_(std::move(way)),
       session_(way_.streams),
-      bell_(session_.standard_output()),
+      bell_(session_.standard_output(), &session_),
       decoder_(start_session(session_)),
       display_(session_, renderer_, screen, clock_, way_.frame),
       keys_(session_, display_, decoder_, clock_),
       host_(session_, display_, keys_, bell_, screen, kitty_keys_) {
   TerminalSession::set_fatal_signal_hook(&OutsideProgram::kill_running_program);
+  // A caller who takes nothing of what is sent for this long has gone, as one who hangs up.
+  session_.set_stall_limit(way_.idle_limit ? std::min(*way_.idle_limit, longest_stall) : longest_stall,
+                           clock_);
   if (way_.idle_limit || way_.time_left) {
     keys_.set_limits(SessionLimits(way_.idle_limit, way_.time_left, clock_.now()),
                      [this](const std::string& notice) { show_notice(notice); });

@@ -115,7 +115,7 @@ std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session, Cloc
                              Time limit) {
   std::string typed;
   session.set_codec(&telnet);
-  write_all(session.terminal_output(), telnet.opening());
+  session.write_protocol(telnet.opening());
   // A client answers within a round trip; one that never answers costs the limit once.
   const Time deadline = clock.now() + limit;
   char buffer[512];
