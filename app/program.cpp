@@ -1,6 +1,7 @@
 // The program's own flow. Every screen here is a straight sequence of console operations with
-// literal rows, columns, colours, texts and file names; the pictures and the title art lie
-// beside the program and are only placed and overlaid here.
+// literal rows, columns, colours, texts and file names, those written over the pictures taken
+// from the table of places (app/places); the pictures and the title art lie beside the program
+// and are only placed and overlaid here.
 #include "app/program.hpp"
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/places/screen_places.hpp"
 #include "app/questionnaire.hpp"
 
 extern char** environ;
@@ -24,16 +26,6 @@ extern char** environ;
 namespace talvik {
 
 namespace {
-
-constexpr std::string_view title_name = "TalvikNet";
-constexpr int title_row = 12;
-constexpr int title_first_column = 39;
-
-constexpr std::string_view menu_prompt = "Please Select A Number (1-5): ";
-// 25 spaces, then the guillemets 0xAE and 0xAF around the request, in columns 26 and 49.
-constexpr std::string_view page_prompt =
-    "                         \xAE* Please Press Enter *\xAF";
-constexpr std::string_view marker = "\xFE";
 
 constexpr std::string_view key_prompt = "Hit any key to return to system";
 // The pause between the key prompt and its wait lets keys still on their way arrive, so that
@@ -82,30 +74,31 @@ int Program::run() noexcept {
 
 void Program::title_screen() {
   console_.clear_screen();
-  run_command("Type talvik.ans");
+  run_command("Type " + std::string(places::title_art));
   // A "J" typed during this second ends the wait and stays pending for the first pass.
   console_.sleep_or_key(1);
   for (;;) {
     // The name changes between bright white and light cyan, both on magenta, as fast as the
     // passes follow each other; there is no wait in a pass.
-    for (std::size_t i = 0; i < title_name.size(); ++i) {
-      console_.locate_cursor(title_row, title_first_column + static_cast<int>(i));
-      console_.set_color(15, 5);
-      console_.print_text(title_name.substr(i, 1));
+    const places::Text& name = places::title_name;
+    for (std::size_t i = 0; i < name.text.size(); ++i) {
+      console_.locate_cursor(name.row, name.column + static_cast<int>(i));
+      console_.set_color(name.foreground, name.background);
+      console_.print_text(name.text.substr(i, 1));
     }
     console_.set_color(15, 0);
-    for (std::size_t i = 0; i < title_name.size(); ++i) {
-      console_.locate_cursor(title_row, title_first_column + static_cast<int>(i));
-      console_.set_color(11, 5);
-      console_.print_text(title_name.substr(i, 1));
+    for (std::size_t i = 0; i < name.text.size(); ++i) {
+      console_.locate_cursor(name.row, name.column + static_cast<int>(i));
+      console_.set_color(places::title_name_second_foreground, name.background);
+      console_.print_text(name.text.substr(i, 1));
     }
     console_.set_color(15, 0);
     // The line end after the last letter left the cursor in column 1 of row 13.
-    console_.locate_cursor(22);
-    console_.set_color(15);
-    console_.print_text("   Press 'J'");
-    console_.locate_cursor(23);
-    console_.print_text("   To Continue");
+    console_.locate_cursor(places::title_continue_first.row);
+    console_.set_color(places::title_continue_first.foreground);
+    console_.print_text(places::title_continue_first.text);
+    console_.locate_cursor(places::title_continue_second.row);
+    console_.print_text(places::title_continue_second.text);
     // One key per pass; any other key, a special key included, is used up here.
     const std::string key = console_.poll_key();
     if (key == "J" || key == "j") return;
@@ -116,13 +109,13 @@ void Program::main_menu() {
   for (;;) {
     // Every way back here leaves the colours at bright white on black.
     console_.clear_screen();
-    console_.load_screen_picture("menu.dat");
+    console_.load_screen_picture(places::menu_picture);
     // A wait ends on a key press but leaves the key pending; the key that ended the last wait
     // of the previous screen is dropped here so that it is not typed into the prompt. Only one
     // is dropped: any further pending key reaches the prompt.
     console_.poll_key();
-    console_.locate_cursor(23);
-    console_.read_line(menu_prompt, menu_choice_, true);
+    console_.locate_cursor(places::menu_prompt.row);
+    console_.read_line(places::menu_prompt.text, menu_choice_, true);
 
     if (menu_choice_ == "1") {
       selection_marker(1);
@@ -130,12 +123,12 @@ void Program::main_menu() {
       run_command("tnet_pol.com");
     } else if (menu_choice_ == "2") {
       selection_marker(2);
-      information_page("echo1.dat", true);
-      information_page("echo2.dat", false);
+      information_page(places::echo1_picture, true);
+      information_page(places::echo2_picture, false);
       console_.set_color(15);
     } else if (menu_choice_ == "3") {
       selection_marker(3);
-      information_page("file.dat", true);
+      information_page(places::file_picture, true);
       console_.set_color(15);
     } else if (menu_choice_ == "4") {
       selection_marker(4);
@@ -143,7 +136,7 @@ void Program::main_menu() {
     } else if (menu_choice_ == "5") {
       selection_marker(5);
       console_.clear_screen();
-      console_.load_screen_picture("end.dat");
+      console_.load_screen_picture(places::end_picture);
       console_.sleep_or_key(4);
       end_program();
     } else {
@@ -153,9 +146,10 @@ void Program::main_menu() {
 }
 
 void Program::selection_marker(int choice) {
-  console_.set_color(28, 5);
-  console_.locate_cursor(10 + choice, 27);
-  console_.print_text(marker);
+  const places::Text& marker = places::menu_marker;
+  console_.set_color(marker.foreground, marker.background);
+  console_.locate_cursor(marker.row - 1 + choice, marker.column);
+  console_.print_text(marker.text);
   // A key pressed during this second shortens it and stays pending.
   console_.sleep_or_key(1);
   console_.set_color(15, 0);
@@ -164,10 +158,10 @@ void Program::selection_marker(int choice) {
 void Program::information_page(std::string_view picture, bool set_prompt_color,
                                std::source_location where) {
   console_.load_screen_picture(picture, where);
-  if (set_prompt_color) console_.set_color(28, std::nullopt, where);
+  if (set_prompt_color) console_.set_color(places::page_prompt.foreground, std::nullopt, where);
   // Column 1: the line end of the marker or of the previous page prompt left the cursor there.
-  console_.locate_cursor(23, std::nullopt, where);
-  console_.print_text(page_prompt);
+  console_.locate_cursor(places::page_prompt.row, std::nullopt, where);
+  console_.print_text(places::page_prompt.text);
   console_.sleep_or_key(0);
 }
 

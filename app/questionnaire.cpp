@@ -1,103 +1,88 @@
 #include "app/questionnaire.hpp"
 
 #include <ctime>
+#include <source_location>
 #include <string>
+
+#include "app/places/screen_places.hpp"
 
 namespace talvik {
 
 namespace {
 
-// The first page: the operator's name and birth date in light cyan on blue, the address in
-// light cyan on magenta.
-void first_page(Console& c, ApplicationRecord& r) {
-  c.clear_screen();
-  c.load_screen_picture("ques1.dat");
-  c.locate_cursor(8, 14);
-  c.set_color(11, 1);
-  c.read_line("", r.last_name, false);
-  c.locate_cursor(9, 15);
-  c.read_line("", r.first_name, false);
-  c.locate_cursor(10, 18);
-  c.read_line("", r.birth_date, false);
-  c.locate_cursor(15, 19);
-  c.set_color(11, 5);
-  c.read_line("", r.street_address, false);
-  c.locate_cursor(16, 9);
-  c.read_line("", r.city, false);
-  c.locate_cursor(17, 10);
-  c.read_line("", r.state, false);
-  c.locate_cursor(18, 12);
-  c.read_line("", r.zip_code, false);
+// Moves to the field, takes its colours and reads the answer into the record. Each step is a
+// call of its own, so that a failure is reported at the place of its field.
+void ask(Console& c, ApplicationRecord& r, const places::Field& field,
+         std::source_location where = std::source_location::current()) {
+  c.locate_cursor(field.row, field.column, where);
+  c.set_color(field.foreground, field.background, where);
+  c.read_line("", r.*field.answer, false, where);
 }
 
-// The second page, over the first: the board in light red on red, the mail system in light
-// green on green.
+void show(Console& c, const ApplicationRecord& r, const places::Field& value,
+          std::source_location where = std::source_location::current()) {
+  c.set_color(value.foreground, value.background, where);
+  c.locate_cursor(value.row, value.column, where);
+  c.print_text(r.*value.answer);
+}
+
+static_assert(places::first_page.size() == 7 && places::second_page.size() == 9 &&
+              places::third_page.size() == 3 && places::review_values.size() == 12);
+
+void first_page(Console& c, ApplicationRecord& r) {
+  c.clear_screen();
+  c.load_screen_picture(places::first_page_picture);
+  ask(c, r, places::first_page[0]);
+  ask(c, r, places::first_page[1]);
+  ask(c, r, places::first_page[2]);
+  ask(c, r, places::first_page[3]);
+  ask(c, r, places::first_page[4]);
+  ask(c, r, places::first_page[5]);
+  ask(c, r, places::first_page[6]);
+}
+
+// The second page, over the first.
 void second_page(Console& c, ApplicationRecord& r) {
-  c.load_screen_picture("ques2.dat");
-  c.locate_cursor(8, 13);
-  c.set_color(12, 4);
-  c.read_line("", r.bbs_name, false);
-  c.locate_cursor(9, 17);
-  c.read_line("", r.bbs_software, false);
-  c.locate_cursor(10, 21);
-  c.read_line("", r.modem_info, false);
-  c.locate_cursor(8, 57);
-  c.read_line("", r.system_hours, false);
-  c.locate_cursor(9, 59);
-  c.read_line("", r.nodelist_flags, false);
-  c.set_color(10, 2);
-  c.locate_cursor(15, 21);
-  c.read_line("", r.front_end_mailer, false);
-  c.locate_cursor(16, 20);
-  c.read_line("", r.fidonet_address, false);
-  c.locate_cursor(17, 28);
-  c.read_line("", r.other_addresses, false);
-  c.locate_cursor(18, 21);
-  c.read_line("", r.internet_address, false);
+  c.load_screen_picture(places::second_page_picture);
+  ask(c, r, places::second_page[0]);
+  ask(c, r, places::second_page[1]);
+  ask(c, r, places::second_page[2]);
+  ask(c, r, places::second_page[3]);
+  ask(c, r, places::second_page[4]);
+  ask(c, r, places::second_page[5]);
+  ask(c, r, places::second_page[6]);
+  ask(c, r, places::second_page[7]);
+  ask(c, r, places::second_page[8]);
 }
 
 // The third page is loaded after its first field's place and colours are set: loading a
 // picture leaves the cursor and the colours alone.
 void third_page(Console& c, ApplicationRecord& r) {
-  c.set_color(9, 1);
-  c.locate_cursor(9, 25);
-  c.load_screen_picture("ques3.dat");
-  c.read_line("", r.voice_phone, false);
-  c.locate_cursor(10, 24);
-  c.read_line("", r.data_phone, false);
-  c.locate_cursor(11, 22);
-  c.read_line("", r.number_of_nodes, false);
+  const places::Field& first = places::third_page[0];
+  c.set_color(first.foreground, first.background);
+  c.locate_cursor(first.row, first.column);
+  c.load_screen_picture(places::third_page_picture);
+  c.read_line("", r.*first.answer, false);
+  ask(c, r, places::third_page[1]);
+  ask(c, r, places::third_page[2]);
 }
 
 void review_page(Console& c, const ApplicationRecord& r) {
   c.set_color(15, 0);
   c.locate_cursor(22, 25);
-  c.load_screen_picture("revise.dat");
-  c.set_color(11);
-  c.locate_cursor(10, 17);
-  c.print_text(r.first_name);
-  c.locate_cursor(11, 17);
-  c.print_text(r.last_name);
-  c.locate_cursor(13, 21);
-  c.print_text(r.voice_phone);
-  c.locate_cursor(14, 21);
-  c.print_text(r.data_phone);
-  c.locate_cursor(16, 21);
-  c.print_text(r.street_address);
-  c.locate_cursor(17, 12);
-  c.print_text(r.state);
-  c.locate_cursor(18, 11);
-  c.print_text(r.city);
-  c.locate_cursor(13, 53);
-  c.print_text(r.bbs_name);
-  c.locate_cursor(14, 57);
-  c.print_text(r.bbs_software);
-  c.locate_cursor(15, 61);
-  c.print_text(r.front_end_mailer);
-  c.locate_cursor(20, 23);
-  c.print_text(r.fidonet_address);
-  c.locate_cursor(21, 23);
-  c.print_text(r.internet_address);
+  c.load_screen_picture(places::review_picture);
+  show(c, r, places::review_values[0]);
+  show(c, r, places::review_values[1]);
+  show(c, r, places::review_values[2]);
+  show(c, r, places::review_values[3]);
+  show(c, r, places::review_values[4]);
+  show(c, r, places::review_values[5]);
+  show(c, r, places::review_values[6]);
+  show(c, r, places::review_values[7]);
+  show(c, r, places::review_values[8]);
+  show(c, r, places::review_values[9]);
+  show(c, r, places::review_values[10]);
+  show(c, r, places::review_values[11]);
 }
 
 }  // namespace
@@ -112,8 +97,8 @@ void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops
     review_page(console, record);
     // A refused answer asks again over the same row; the review page is not drawn again.
     for (;;) {
-      console.locate_cursor(23);
-      console.read_line("Did You Enter Your Information Correct? (Y/N): ", confirm_answer, true);
+      console.locate_cursor(places::confirmation_prompt.row);
+      console.read_line(places::confirmation_prompt.text, confirm_answer, true);
       if (confirm_answer == "Y" || confirm_answer == "y") {
         save_application(console, record, ops, spool);
         return;

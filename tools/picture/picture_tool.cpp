@@ -5,8 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <tuple>
 
+#include "app/places/screen_places.hpp"
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
 #include "console/pc_colour.hpp"
@@ -456,29 +456,30 @@ namespace {
 
 constexpr int box_minimum = 8;  // a field box narrower than this looks like a mistake
 
-std::vector<Spot> field_spots(std::initializer_list<std::tuple<int, int, int, int, const char*>> f) {
+// The program's text at a place: the cells it covers for certain.
+Spot text_spot(const places::Text& t, const char* what, int typed = 0) {
+  return {t.row, t.column, static_cast<int>(t.text.size()) + typed,
+          attribute_of(t.foreground, t.background), what, false};
+}
+
+// The input fields of a question page: each should show a box in its background.
+template <std::size_t n>
+std::vector<Spot> field_spots(const std::array<places::Field, n>& fields) {
   std::vector<Spot> spots;
-  for (auto [row, column, fg, bg, what] : f) {
-    spots.push_back({row, column, 1, attribute_of(fg, bg), what, true});
+  for (const places::Field& f : fields) {
+    spots.push_back({f.row, f.column, 1, attribute_of(f.foreground, f.background), f.what.data(),
+                     true});
   }
   return spots;
 }
 
 std::vector<Spot> review_spots() {
-  struct V {
-    int row, column;
-    const char* what;
-  };
-  static constexpr V values[] = {
-      {10, 17, "first name"},   {11, 17, "last name"},    {13, 21, "voice phone"},
-      {14, 21, "data phone"},   {16, 21, "street address"}, {17, 12, "state"},
-      {18, 11, "city"},         {13, 53, "BBS name"},     {14, 57, "BBS software"},
-      {15, 61, "front end mailer"}, {20, 23, "FidoNet address"}, {21, 23, "Internet address"}};
   std::vector<Spot> spots;
-  for (const V& v : values) {
-    spots.push_back({v.row, v.column, std::min(box_minimum, 81 - v.column), 0x0B, v.what, false});
+  for (const places::Field& v : places::review_values) {
+    spots.push_back({v.row, v.column, std::min(box_minimum, 81 - v.column),
+                     attribute_of(v.foreground, v.background), v.what.data(), false});
   }
-  spots.push_back({23, 1, 48, 0x0B, "confirmation prompt and the answer", false});
+  spots.push_back(text_spot(places::confirmation_prompt, "confirmation prompt and the answer", 1));
   return spots;
 }
 
@@ -487,38 +488,26 @@ const std::vector<Profile>& profiles() {
     std::vector<Profile> p;
     std::vector<Spot> menu;
     for (int choice = 1; choice <= 5; ++choice) {
-      menu.push_back({10 + choice, 27, 1, 0xDC, "selection marker", false});
+      Spot marker = text_spot(places::menu_marker, "selection marker");
+      marker.row += choice - 1;
+      menu.push_back(marker);
     }
-    menu.push_back({23, 1, 31, 0x0F, "menu prompt and the typed choice", false});
-    p.push_back({"menu.dat", menu});
-    const Spot page_prompt{23, 1, 49, 0x8C, "page prompt", false};
-    p.push_back({"echo1.dat", {page_prompt}});
-    p.push_back({"echo2.dat", {page_prompt}});
-    p.push_back({"file.dat", {page_prompt}});
-    p.push_back({"end.dat", {}});
-    p.push_back({"ques1.dat", field_spots({{8, 14, 11, 1, "last name"},
-                                           {9, 15, 11, 1, "first name"},
-                                           {10, 18, 11, 1, "birth date"},
-                                           {15, 19, 11, 5, "street address"},
-                                           {16, 9, 11, 5, "city"},
-                                           {17, 10, 11, 5, "state"},
-                                           {18, 12, 11, 5, "zip code"}})});
-    p.push_back({"ques2.dat", field_spots({{8, 13, 12, 4, "BBS name"},
-                                           {9, 17, 12, 4, "BBS software"},
-                                           {10, 21, 12, 4, "modem info"},
-                                           {8, 57, 12, 4, "system hours"},
-                                           {9, 59, 12, 4, "nodelist flags"},
-                                           {15, 21, 10, 2, "front end mailer"},
-                                           {16, 20, 10, 2, "FidoNet address"},
-                                           {17, 28, 10, 2, "other addresses"},
-                                           {18, 21, 10, 2, "Internet address"}})});
-    p.push_back({"ques3.dat", field_spots({{9, 25, 9, 1, "voice phone"},
-                                           {10, 24, 9, 1, "data phone"},
-                                           {11, 22, 9, 1, "number of nodes"}})});
-    p.push_back({"revise.dat", review_spots()});
-    p.push_back({"talvik.ans", {{12, 39, 9, 0x5F, "network name", false},
-                                {22, 1, 12, 0x0F, "\"Press 'J'\"", false},
-                                {23, 1, 14, 0x0F, "\"To Continue\"", false}}});
+    menu.push_back(text_spot(places::menu_prompt, "menu prompt and the typed choice", 1));
+    const auto name = [](std::string_view picture) { return picture.data(); };
+    p.push_back({name(places::menu_picture), menu});
+    const Spot page_prompt = text_spot(places::page_prompt, "page prompt");
+    p.push_back({name(places::echo1_picture), {page_prompt}});
+    p.push_back({name(places::echo2_picture), {page_prompt}});
+    p.push_back({name(places::file_picture), {page_prompt}});
+    p.push_back({name(places::end_picture), {}});
+    p.push_back({name(places::first_page_picture), field_spots(places::first_page)});
+    p.push_back({name(places::second_page_picture), field_spots(places::second_page)});
+    p.push_back({name(places::third_page_picture), field_spots(places::third_page)});
+    p.push_back({name(places::review_picture), review_spots()});
+    p.push_back({name(places::title_art), {text_spot(places::title_name, "network name"),
+                                           text_spot(places::title_continue_first, "\"Press 'J'\""),
+                                           text_spot(places::title_continue_second,
+                                                     "\"To Continue\"")}});
     return p;
   }();
   return all;
