@@ -7,16 +7,16 @@
 //    typed in pieces of any size (as TYPE reads a file), the same bytes for the terminal.
 // 2. Bytes built from the vocabulary both know (text, CR, LF, TAB, BS, the cursor moves, the
 //    erases, save and restore, SGR 0 1 5 7 30-37 40-47): the emulator's cells, read back through
-//    the outside-program runner's conversion, equal the importer's, and so does the cursor.
+//    the outside-program runner's conversion (cell_of), equal the importer's, and so does the
+//    cursor.
 //    Blank cells are compared by their background only: a blank's foreground is never seen.
-#include "console/posix/outside_program.cpp"  // NOLINT: reaches the runner's conversion
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "console/posix/screen_mirror.hpp"
 #include "fuzz_check.hpp"
 #include "tools/command/dos_console.hpp"
 #include "tools/picture/ansi_interpreter.hpp"
@@ -25,6 +25,9 @@ namespace talvik {
 namespace {
 
 using fuzz::check;
+
+constexpr int rows = ScreenMirror::rows;
+constexpr int columns = ScreenMirror::columns;
 
 struct Emulator {
   VTerm* vt;

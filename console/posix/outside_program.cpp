@@ -1,25 +1,19 @@
-// The outside-program runner: a child on a pseudo-terminal, libvterm as its screen, and the
-// mirror of that screen into the TextScreen.
+// The outside-program runner: a child on a pseudo-terminal, and its screen mirrored into the
+// TextScreen (screen_mirror.hpp).
 //
 // The child is started with forkpty. Its slave terminal keeps the ordinary cooked settings (so
 // that Ctrl+C typed by the operator interrupts the child through the line discipline), except
 // that output processing is off: the bytes the child writes reach the emulator unchanged, and a
 // bare LF only moves down, as it did on the PC console. A pipe whose write end closes on exec
 // tells us whether the exec worked and, if not, why.
-//
-// The emulator starts with the cells and the cursor of the TextScreen (painted into it as
-// ordinary output), then interprets everything the child writes. Each cell it reports as changed
-// is copied back into the TextScreen; cells the child never touched keep exactly what they held.
 #include "console/posix/outside_program.hpp"
-
-#include <vterm.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +23,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "charset/cp437.hpp"
-#include "charset/utf8.hpp"
 #include "console/error.hpp"
-#include "console/pc_colour.hpp"
-#include "console/posix/emulator_guard.hpp"
+#include "console/posix/screen_mirror.hpp"
 
 extern char** environ;
 
@@ -53,93 +44,6 @@ constexpr int rows = TextScreen::rows;
 constexpr int columns = TextScreen::columns;
 constexpr milliseconds refresh_interval{16};
 constexpr milliseconds child_check_interval{20};
-
-struct Rgb {
-  int r, g, b;
-};
-
-// The nearest of the first `count` PC colours to an RGB colour.
-int nearest_pc_colour(Rgb c, int count) {
-  int best = 0;
-  long best_distance = -1;
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t v = pc_colour::vga_rgb[static_cast<std::size_t>(i)];
-    const Rgb p{static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 0xFF),
-                static_cast<int>(v & 0xFF)};
-    long d = 3L * (c.r - p.r) * (c.r - p.r) + 4L * (c.g - p.g) * (c.g - p.g) +
-             2L * (c.b - p.b) * (c.b - p.b);
-    if (best_distance < 0 || d < best_distance) {
-      best = i;
-      best_distance = d;
-    }
-  }
-  return best;
-}
-
-// A PC colour (0 to `count` - 1) for an emulator colour that is not a default one.
-int pc_colour_of(const VTermScreen* screen, VTermColor c, int count) {
-  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) {
-    int idx = c.indexed.idx;
-    return (pc_colour::pc_of(idx) + (idx & 8)) % count;
-  }
-  vterm_screen_convert_color_to_rgb(screen, &c);
-  return nearest_pc_colour({c.rgb.red, c.rgb.green, c.rgb.blue}, count);
-}
-
-Cell cell_of(const VTermScreen* screen, const VTermScreenCell& vc) {
-  Cell cell;
-  std::uint32_t ch = vc.chars[0];
-  if (ch == 0 || ch == 0xFFFFFFFFu) {
-    cell.ch = ' ';  // never written, erased, or the right half of a wide character
-  } else if (vc.width > 1) {
-    cell.ch = '?';
-  } else {
-    cell.ch = cp437::from_unicode(static_cast<char32_t>(ch)).value_or('?');
-  }
-  int fg = VTERM_COLOR_IS_DEFAULT_FG(&vc.fg) ? 7 : pc_colour_of(screen, vc.fg, 16);
-  int bg = VTERM_COLOR_IS_DEFAULT_BG(&vc.bg) ? 0 : pc_colour_of(screen, vc.bg, 8);
-  // Bold is the bright foreground, also for the default colour (SGR 1 alone gives 15).
-  if (vc.attrs.bold && fg < 8) fg += 8;
-  if (vc.attrs.reverse) std::swap(fg, bg);
-  cell.attr = static_cast<std::uint8_t>((vc.attrs.blink ? 0x80 : 0) | ((bg & 7) << 4) | fg);
-  return cell;
-}
-
-void append_cup(std::string& out, int row, int column) {
-  out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
-}
-
-// Output that reproduces the TextScreen's cells and cursor on a fresh emulator. A cursor in
-// column 81 (a full row whose wrap is still to come) is made by writing the row's last cell
-// again, which leaves the emulator with the same pending wrap.
-std::string painting_of(const TextScreen& screen) {
-  std::string out;
-  out.reserve(rows * columns * 4);
-  for (int r = 1; r <= rows; ++r) {
-    append_cup(out, r, 1);
-    int last_attr = -1;
-    for (int c = 1; c <= columns; ++c) {
-      const Cell& cell = screen.cell(r, c);
-      if (cell.attr != last_attr) {
-        out += pc_colour::sgr(cell.attr);
-        last_attr = cell.attr;
-      }
-      utf8::append(out, cp437::glyph[cell.ch]);
-    }
-  }
-  int row = std::clamp(screen.cursor_row(), 1, rows);
-  int column = std::clamp(screen.cursor_column(), 1, columns + 1);
-  if (column == columns + 1) {
-    append_cup(out, row, columns);
-    const Cell& cell = screen.cell(row, columns);
-    out += pc_colour::sgr(cell.attr);
-    utf8::append(out, cp437::glyph[cell.ch]);
-  } else {
-    append_cup(out, row, column);
-  }
-  out += "\x1b[0m";
-  return out;
-}
 
 bool contains_slash(const std::string& s) { return s.find('/') != std::string::npos; }
 
@@ -246,7 +150,6 @@ class Run {
       reap();
     }
     if (master_ >= 0) close(master_);
-    if (vt_) vterm_free(vt_);
     if (handed_over_ && io_.take_back) {
       try {
         io_.take_back();
@@ -262,35 +165,21 @@ class Run {
               std::source_location where);
 
  private:
-  void start_emulator();
+  void start_emulator() { mirror_.emplace(screen_, io_.bell); }
   void start_child(const std::string& program, const std::vector<std::string>& arguments,
                    std::source_location where);
   void loop();
   void read_master();
   void read_input();
   void write_pending();
-  void collect_replies();
-  void mirror();
+  void mirror() { mirror_->copy(); }
   void check_child();
   void recover_unread_input();
   int reap();
 
-  static int on_damage(VTermRect rect, void* user);
-  static int on_movecursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
-  static int on_settermprop(VTermProp prop, VTermValue* value, void* user);
-  static int on_bell(void* user);
-
   TextScreen& screen_;
   const OutsideProgramIo& io_;
-  VTerm* vt_ = nullptr;
-  EmulatorInputGuard guard_;  // the child's bytes, made safe for the emulator
-  VTermScreen* vscreen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  std::bitset<rows * columns> damaged_;
-  bool any_damage_ = false;
-  bool cursor_moved_ = false;
-  bool cursor_visible_ = true;
-  VTermPos cursor_{0, 0};
+  std::optional<ScreenMirror> mirror_;  // the child's screen
 
   pid_t pid_ = -1;
   bool exited_ = false;  // seen ended, not yet reaped
@@ -302,64 +191,6 @@ class Run {
   std::string pending_;  // bytes for the child's keyboard
   bool handed_over_ = false;
 };
-
-int Run::on_damage(VTermRect rect, void* user) {
-  auto* self = static_cast<Run*>(user);
-  for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, rows); ++r) {
-    for (int c = std::max(rect.start_col, 0); c < std::min(rect.end_col, columns); ++c) {
-      self->damaged_.set(static_cast<std::size_t>(r * columns + c));
-    }
-  }
-  self->any_damage_ = true;
-  return 1;
-}
-
-int Run::on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
-  auto* self = static_cast<Run*>(user);
-  self->cursor_ = pos;
-  self->cursor_visible_ = visible != 0;
-  self->cursor_moved_ = true;
-  return 1;
-}
-
-int Run::on_settermprop(VTermProp prop, VTermValue* value, void* user) {
-  auto* self = static_cast<Run*>(user);
-  if (prop == VTERM_PROP_CURSORVISIBLE) {
-    self->cursor_visible_ = value->boolean != 0;
-    self->cursor_moved_ = true;
-  }
-  return 1;
-}
-
-int Run::on_bell(void* user) {
-  auto* self = static_cast<Run*>(user);
-  if (self->io_.bell) self->io_.bell();
-  return 1;
-}
-
-void Run::start_emulator() {
-  vt_ = vterm_new(rows, columns);
-  vterm_set_utf8(vt_, 1);
-  vscreen_ = vterm_obtain_screen(vt_);
-  callbacks_.damage = &Run::on_damage;
-  callbacks_.movecursor = &Run::on_movecursor;
-  callbacks_.settermprop = &Run::on_settermprop;
-  callbacks_.bell = &Run::on_bell;
-  vterm_screen_set_callbacks(vscreen_, &callbacks_, this);
-  vterm_state_set_bold_highbright(vterm_obtain_state(vt_), 1);
-  vterm_screen_enable_altscreen(vscreen_, 1);
-  vterm_screen_reset(vscreen_, 1);
-
-  std::string paint = painting_of(screen_);
-  vterm_input_write(vt_, paint.data(), paint.size());
-  vterm_screen_flush_damage(vscreen_);
-  // What we painted is what the TextScreen holds already: only the child's changes count.
-  damaged_.reset();
-  any_damage_ = false;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor_);
-  cursor_visible_ = true;
-  cursor_moved_ = true;
-}
 
 void Run::start_child(const std::string& program, const std::vector<std::string>& arguments,
                       std::source_location where) {
@@ -472,20 +303,13 @@ void Run::recover_unread_input() {
   if (!unread.empty()) io_.unread_input(unread);
 }
 
-void Run::collect_replies() {
-  char buf[256];
-  std::size_t n;
-  while ((n = vterm_output_read(vt_, buf, sizeof buf)) > 0) pending_.append(buf, n);
-}
-
 void Run::read_master() {
   char buf[65536];
   // A bounded amount per turn, so that a child that writes without pause is still mirrored.
   for (int turns = 0; turns < 16; ++turns) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
-      const std::string_view safe = guard_.filter({buf, static_cast<std::size_t>(n)});
-      vterm_input_write(vt_, safe.data(), safe.size());
+      mirror_->write({buf, static_cast<std::size_t>(n)});
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -493,7 +317,7 @@ void Run::read_master() {
     master_closed_ = true;  // EIO on Linux (0 elsewhere): nobody holds the slave any more
     break;
   }
-  collect_replies();
+  mirror_->take_replies(pending_);
 }
 
 void Run::read_input() {
@@ -531,29 +355,6 @@ void Run::write_pending() {
   }
 }
 
-void Run::mirror() {
-  if (any_damage_) {
-    VTermScreenCell vc;
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c) {
-        if (!damaged_.test(static_cast<std::size_t>(r * columns + c))) continue;
-        if (vterm_screen_get_cell(vscreen_, VTermPos{r, c}, &vc)) {
-          screen_.set_cell(r + 1, c + 1, cell_of(vscreen_, vc));
-        }
-      }
-    }
-    damaged_.reset();
-    any_damage_ = false;
-  }
-  if (cursor_moved_) {
-    screen_.set_cursor(std::clamp(cursor_.row, 0, rows - 1) + 1,
-                       std::clamp(cursor_.col, 0, columns - 1) + 1);
-    screen_.set_cursor_shape(cursor_visible_ ? CursorShape::outside_program
-                                             : CursorShape::hidden);
-    cursor_moved_ = false;
-  }
-}
-
 void Run::loop() {
   input_fd_ = io_.input_fd;
   auto last_refresh = Clock::now() - refresh_interval;
@@ -579,7 +380,7 @@ void Run::loop() {
       if (now - last_output >= io_.quiet_period || now - ended_at >= io_.longest_drain) break;
     }
 
-    bool show = any_damage_ || cursor_moved_;
+    bool show = mirror_->changed();
     if (show && now - last_refresh >= refresh_interval) {
       mirror();
       if (io_.refresh) io_.refresh();
@@ -640,13 +441,10 @@ int Run::execute(const std::string& program, const std::vector<std::string>& arg
 
   // The last of the child's output, then whatever it left behind in its process group.
   if (!master_closed_) read_master();
-  vterm_screen_flush_damage(vscreen_);
   kill(-pid_, SIGKILL);
   int status = exit_status_of(reap());
 
-  cursor_moved_ = true;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor_);
-  mirror();
+  mirror_->copy_last();
   screen_.set_cursor_shape(CursorShape::hidden);
   if (screen_.cursor_row() == rows) screen_.line_end();
   recover_unread_input();
