@@ -240,6 +240,13 @@ TEST(ApplicationCheck, TheSameBoardOrAddressIsFoundInEveryFileThatHasIt) {
       {4, {"bbs_name", 23, "the same BBS name as DOE.APP, ROE.APP"}},
   };
   EXPECT_EQ(got, expected);
+
+  // Many files of one board: each names three of the others and counts the rest.
+  const std::vector<const ApplicationRecord*> many(6, &first);
+  const auto six = find_duplicates(many, {"A", "B", "C", "D", "E", "F"});
+  ASSERT_EQ(six.size(), 12u);  // the name and the address of each
+  EXPECT_EQ(six[0].finding.message, "the same BBS name as B, C, D and 2 more");
+  EXPECT_EQ(six[11].finding.message, "the same FidoNet address as A, B, C and 2 more");
 }
 
 }  // namespace

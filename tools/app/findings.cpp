@@ -624,9 +624,16 @@ std::vector<DuplicateFinding> find_duplicates(const std::vector<const Applicatio
     for (const auto& [key, indices] : by_key) {
       if (indices.size() < 2) continue;
       for (std::size_t i : indices) {
+        // The others by name, the first three of them.
         std::string others;
+        std::size_t named = 0;
         for (std::size_t j : indices) {
-          if (j != i) others += (others.empty() ? "" : ", ") + names[j];
+          if (j == i || named == 3) continue;
+          others += (others.empty() ? "" : ", ") + names[j];
+          ++named;
+        }
+        if (indices.size() - 1 > named) {
+          others += " and " + std::to_string(indices.size() - 1 - named) + " more";
         }
         out.push_back({i, {kind.field, kind.line, "the same " + std::string(kind.what) + " as " + others}});
       }
