@@ -5,8 +5,9 @@
 #
 #   bash scripts/web.sh [PORT]          # http://127.0.0.1:PORT/ (8080 by default)
 #
-# TALVIK_WEB_ADDRESS sets the address to listen on (127.0.0.1 by default); TALVIK_WEB_MAXFORKS
-# the most sessions at once (100).
+# TALVIK_WEB_ADDRESS sets the address to listen on (127.0.0.1 by default), TALVIK_WEB_MAXFORKS
+# the most sessions at once (100), TALVIK_WEB_ORIGIN the pages that may open one (see
+# web/serve.sh, which runs websocketd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,9 +21,7 @@ if [ ! -x "$build_dir/bin/talvik" ] || [ ! -f "$build_dir/www/index.html" ]; the
   exit 1
 fi
 mkdir -p "$spool"
-cd "$build_dir/sample"
 echo "Serving the application on http://$address:$port/ (Ctrl+C stops); applications go to $spool"
-# --sameorigin: only the page served here may open a session.
-exec websocketd --address="$address" --port="$port" --binary --sameorigin \
-  --maxforks="${TALVIK_WEB_MAXFORKS:-100}" --staticdir="$root/$build_dir/www" --loglevel=error \
-  -- "$root/$build_dir/bin/talvik" --stdio --charset utf8 --spool "$spool"
+cd "$build_dir/sample"
+exec "$root/web/serve.sh" "$root/$build_dir/www" "$port" -- \
+  "$root/$build_dir/bin/talvik" --stdio --charset utf8 --spool "$spool"

@@ -138,27 +138,29 @@ function stopProcess(child, { grace = 3000 } = {}) {
   });
 }
 
-// websocketd on 127.0.0.1 and a port of its own, serving the page and running
-// `talvik --stdio --charset utf8 --spool SPOOL --idle IDLE` in `cwd` for every connection.
-export async function startServer({ cwd, spool, idle = 300, extra = [] }) {
+// The one-line server (web/serve.sh: websocketd on 127.0.0.1 and a port of its own) serving the
+// page and running `talvik --stdio --charset utf8 --spool SPOOL --idle IDLE` in `cwd` for every
+// session. `pid` is websocketd's (the programs are its children); `stop` ends the server.
+export const serveScript = path.join(sourceDir, 'web', 'serve.sh');
+export async function startServer({ cwd, spool, idle = 300, extra = [], env = {}, page = pageDir }) {
   for (let attempt = 0; ; ++attempt) {
     const port = await freePort();
-    const args = [
-      '--address=127.0.0.1', `--port=${port}`, '--binary', `--staticdir=${pageDir}`,
-      // The sanitizers' settings reach the program, so that their reports land where CI looks.
-      '--passenv=PATH,LD_LIBRARY_PATH,ASAN_OPTIONS,UBSAN_OPTIONS',
-      '--sameorigin', '--loglevel=error', '--',
-      serverProgram, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra,
-    ];
-    const child = spawn(websocketdPath, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    const args = [page, String(port), '--',
+      serverProgram, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra];
+    const child = spawn(serveScript, args, {
+      cwd, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
     let log = '';
     child.stderr.on('data', chunk => { log += chunk; });
     const exited = new Promise(resolve => child.once('exit', () => resolve(true)));
     const up = await Promise.race([
       waitFor(() => accepts(port), { timeout: 10000, what: 'websocketd' }), exited]);
     if (up === true && child.exitCode === null && await accepts(port)) {
+      const [pid] = await waitFor(() => {
+        const pids = childrenOf(child.pid).filter(p => commandOf(p) === 'websocketd');
+        return pids.length === 1 && pids;
+      }, { what: 'websocketd under the server script' });
       return {
-        port, pid: child.pid, url: `http://127.0.0.1:${port}/`,
+        port, pid, scriptPid: child.pid, url: `http://127.0.0.1:${port}/`,
         log: () => log,
         stop: () => stopProcess(child),
       };
@@ -166,6 +168,15 @@ export async function startServer({ cwd, spool, idle = 300, extra = [] }) {
     await stopProcess(child);
     // Another program took the port between the look and the start: try another one.
     if (attempt === 4) throw new Error(`websocketd did not start: ${log}`);
+  }
+}
+
+// The name of a process's program, as /proc has it.
+export function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
   }
 }
 

@@ -30,8 +30,9 @@ async function toFirstField(page) {
   await h.waitForCursor(page, 8, 14);
 }
 
-// The processes working in the folder of the screens, websocketd aside.
-const programsIn = folder => h.processesIn(folder).filter(pid => pid !== server.pid);
+// The processes working in the folder of the screens, the server aside.
+const programsIn = folder => h.processesIn(folder).filter(pid =>
+  pid !== server.pid && pid !== server.scriptPid);
 
 const ended = page => page.evaluate(() => !document.getElementById('ended').hidden);
 
