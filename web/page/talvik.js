@@ -47,7 +47,10 @@ const term = new Terminal({
   scrollback: 0,
   theme,
   fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace',
-  fontSize: largestFontSize,
+  // A first guess from the window's width (a cell about 0.6 of the font wide), so that the
+  // terminal never starts wider than a phone's window; fit() sets the exact size.
+  fontSize: Math.max(4, Math.min(largestFontSize,
+                                 Math.floor((window.innerWidth - 12) / 80 / 0.62 * 4) / 4)),
   customGlyphs: true,              // box-drawing and block characters drawn cell-exact
   drawBoldTextInBrightColors: false,
   minimumContrastRatio: 1,          // the colours exactly as given, never adjusted
@@ -85,7 +88,7 @@ function fit() {
   const frame = container.offsetWidth - container.clientWidth +
                 parseFloat(getComputedStyle(container).paddingLeft) * 2;
   // The narrow window's margin on either side (see the style sheet).
-  const width = root.clientWidth - 2 * 5 - frame;
+  const width = root.clientWidth - 2 * 3 - frame;
   const others = main.getBoundingClientRect().height - container.getBoundingClientRect().height;
   const height = window.innerHeight - parseFloat(style.marginTop) -
                  parseFloat(style.marginBottom) - others - frame;
@@ -93,12 +96,13 @@ function fit() {
     const box = screenBox();
     return box.width <= width + 0.5 && box.height <= height + 0.5;
   };
+  // One step to the size that the cells at the present one say fits, then down until it does.
   let size = term.options.fontSize;
   const box = screenBox();
   const scale = Math.min(width / box.width, height / box.height);
-  let next = Math.max(4, Math.min(largestFontSize, Math.floor(size * scale * 4) / 4));
+  const next = Math.max(4, Math.min(largestFontSize, Math.floor(size * scale * 4) / 4));
   if (next !== size) term.options.fontSize = size = next;
-  for (let i = 0; i < 40 && !fits() && size > 4; ++i) term.options.fontSize = size -= 0.25;
+  while (!fits() && size > 4) term.options.fontSize = size -= 0.25;
 }
 let fitQueued = false;
 function queueFit() {
