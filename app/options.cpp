@@ -66,6 +66,8 @@ std::variant<Options, OptionsError> parse_options(const std::vector<std::string_
       o.stdio = true;
     } else if (name == "--telnet") {
       o.telnet = true;
+    } else if (name == "--answer-status") {
+      o.answer_status = true;
     } else if (name == "--door") {
       if (value.empty()) return bad("--door needs the name of a drop file");
       o.door_file = std::string(value);
@@ -114,6 +116,8 @@ std::string help_text() {
          "  --spool DIR       save each confirmed application in DIR under a name of its own\n"
          "  --idle SECONDS    end the session after that long without a key (0: never);\n"
          "                    300 for callers, no limit on the local terminal\n"
+         "  --answer-status   answer the terminal's status request (ESC [ 5 n) with ESC [ 0 n;\n"
+         "                    the web page checks its connection so\n"
          "  --help            show this help and exit\n"
          "  --version         show the version and exit\n"
          "\n"

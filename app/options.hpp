@@ -24,9 +24,12 @@ struct Options {
   std::optional<Charset> charset;        // --charset cp437|utf8
   std::optional<std::string> spool_directory;  // --spool DIR
   std::optional<int> idle_seconds;             // --idle SECONDS (0: no limit)
+  bool answer_status = false;                  // --answer-status
 
   // The way in these options ask for.
-  WayInRequest way_in() const { return {door_file, stdio, telnet, charset, idle_seconds}; }
+  WayInRequest way_in() const {
+    return {door_file, stdio, telnet, charset, idle_seconds, answer_status};
+  }
 };
 
 // A command line that cannot be followed: the one line for standard error.

@@ -665,6 +665,21 @@ TEST(KeyDecoderReplies, CursorReportOnlyWhileOneIsExpected) {
   EXPECT_EQ(decoder.replies().cursor_position, (std::pair{5, 6}));
 }
 
+TEST(KeyDecoderReplies, StatusRequestsAreCountedNeverKeys) {
+  KeyDecoder decoder;
+  std::vector<KeyInput> out;
+  // Whole, split, between keys; the private form, another number and a modifier are not it.
+  decoder.feed("a" ESC "[5n" ESC "[", 0ms, out);
+  decoder.feed("5n" "b", 1ms, out);
+  EXPECT_EQ(describe(out), describe({ch('a'), ch('b')}));
+  EXPECT_EQ(decoder.take_status_requests(), 2);
+  EXPECT_EQ(decoder.take_status_requests(), 0);
+  out.clear();
+  decoder.feed(ESC "[?5n" ESC "[6n" ESC "[5;1n" ESC "[0n", 0ms, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(decoder.take_status_requests(), 0);
+}
+
 // --- Bounds and random input -------------------------------------------------------------------
 
 TEST(KeyDecoder, OverlongSequenceIsDroppedToItsFinalByte) {

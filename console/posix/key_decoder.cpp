@@ -673,6 +673,10 @@ void KeyDecoder::interpret(const Sequence& s, std::vector<KeyInput>& out) {
     return;
   }
   if (!s.intermediates.empty() || !parse_params(s.params, p)) return;
+  if (!s.ss3 && !s.alt && s.final == 'n' && p.count == 1 && p.get(0) == 5) {
+    ++status_requests_;
+    return;
+  }
   // With the kitty protocol's event types a key's release is reported too (mods:3).
   if (p.get(1, 1) == key_release) return;
   unsigned mods = (s.alt ? alt_bit : 0);

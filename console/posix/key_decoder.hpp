@@ -98,6 +98,10 @@ class KeyDecoder {
   // ESC ] starts the terminal's colour report, not Alt+].
   void expect_palette_reports() { palette_reports_expected_ = true; }
 
+  // The terminal's requests for the program's status (DSR, CSI 5 n) seen since the last call.
+  // They are never keys; a web page sends them to learn whether its connection still carries.
+  int take_status_requests() { return std::exchange(status_requests_, 0); }
+
   // Bytes held while waiting for the rest of a sequence (never more than max_sequence).
   std::size_t buffered() const { return pending_.size(); }
   bool in_paste() const { return in_paste_; }
@@ -141,6 +145,7 @@ class KeyDecoder {
   int expected_cursor_reports_ = 0;
   int expected_status_reports_ = 0;
   bool palette_reports_expected_ = false;
+  int status_requests_ = 0;
   Replies replies_;
 };
 

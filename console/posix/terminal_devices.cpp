@@ -46,6 +46,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
     keys_.set_limits(SessionLimits(way_.idle_limit, way_.time_left, clock_.now()),
                      [this](const std::string& notice) { show_notice(notice); });
   }
+  if (way_.answer_status) keys_.answer_status_requests();
   std::string typed_early;  // keys that came with the telnet answers
   if (way_.telnet && !session_.headless()) {
     typed_early = negotiate_telnet(*way_.telnet, session_, clock_);

@@ -64,6 +64,7 @@ bool TerminalKeySource::read_terminal(std::vector<KeyInput>& out) {
   if (n <= 0) return false;  // hung up
   decoded_.clear();
   decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now(), decoded_);
+  if (decoder_.take_status_requests() > 0 && answer_status_) session_.write("\x1b[0n");
   append(decoded_, out);
   return true;
 }

@@ -46,6 +46,9 @@ class TerminalKeySource : public KeySource {
   bool limit_passed() { return limits_.expired(clock_.now()).has_value(); }
   // Ends the session when a limit has passed: the notice, then SessionEnded.
   void end_if_limit_passed();
+  // Answers the terminal's status requests with "ready" (CSI 0 n) from now on. A request is
+  // not a key: it leaves the idle time running.
+  void answer_status_requests() { answer_status_ = true; }
 
  private:
   void wait(std::optional<Time> deadline, bool pacing, std::vector<KeyInput>& out);
@@ -65,6 +68,7 @@ class TerminalKeySource : public KeySource {
   bool looked_in_vain_ = false;  // the last poll was a look for input that found none
   SessionLimits limits_;
   std::function<void(const std::string&)> limit_reached_;
+  bool answer_status_ = false;
 };
 
 }  // namespace talvik

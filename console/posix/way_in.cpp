@@ -88,6 +88,7 @@ std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
   }
   if (telnet) way.telnet = std::make_unique<TelnetCodec>();
   way.charset = request.charset;
+  way.answer_status = request.answer_status;
   if (request.idle_seconds) {
     if (*request.idle_seconds == 0) {
       way.idle_limit.reset();

@@ -25,6 +25,7 @@ struct WayInRequest {
   bool telnet = false;                   // the connection speaks telnet
   std::optional<Charset> charset;        // the caller's character set, when it is given
   std::optional<int> idle_seconds;       // the idle limit (0: none), when it is given
+  bool answer_status = false;            // the terminal's status requests are answered
 };
 
 struct WayIn {
@@ -43,6 +44,9 @@ struct WayIn {
   std::optional<Time> idle_limit;  // no key for this long ends the session
   std::optional<Time> time_left;   // the session ends this long after the start
   std::string node;                // the BBS's node, for the names of spooled applications
+  // The terminal's status requests (CSI 5 n) get "ready" (CSI 0 n): a web page's check that
+  // its connection is alive.
+  bool answer_status = false;
   // The screen's frame: how often a busy program's changes are drawn at most, and the pace of
   // a polling loop (the title). A wait for a key always draws at once.
   Time frame = TerminalDisplay::frame_interval;
