@@ -24,4 +24,4 @@ mkdir -p "$spool"
 echo "Serving the application on http://$address:$port/ (Ctrl+C stops); applications go to $spool"
 cd "$build_dir/sample"
 exec "$root/web/serve.sh" "$root/$build_dir/www" "$port" -- \
-  "$root/$build_dir/bin/talvik" --stdio --charset utf8 --spool "$spool"
+  "$root/$build_dir/bin/talvik" --stdio --charset utf8 --answer-status --spool "$spool"

@@ -365,6 +365,8 @@ window.talvik = {
   term,
   renderer: () => renderer,
   connected: () => connected,
+  // Whether the program has answered the connection's check in this session.
+  checked: () => answersStatus,
   fit,
 };
 

@@ -4,6 +4,8 @@
 // Every server and browser is started here with its own files and stopped by its process id.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -139,14 +141,16 @@ function stopProcess(child, { grace = 3000 } = {}) {
 }
 
 // The one-line server (web/serve.sh: websocketd on 127.0.0.1 and a port of its own) serving the
-// page and running `talvik --stdio --charset utf8 --spool SPOOL --idle IDLE` in `cwd` for every
-// session. `pid` is websocketd's (the programs are its children); `stop` ends the server.
+// page and running `talvik --stdio --charset utf8 --answer-status --spool SPOOL --idle IDLE` in
+// `cwd` for every session. `pid` is websocketd's (the programs are its children); `stop` ends the server.
 export const serveScript = path.join(sourceDir, 'web', 'serve.sh');
-export async function startServer({ cwd, spool, idle = 300, extra = [], env = {}, page = pageDir }) {
+export async function startServer({ cwd, spool, idle = 300, extra = [], env = {}, page = pageDir,
+                                    answerStatus = true }) {
   for (let attempt = 0; ; ++attempt) {
     const port = await freePort();
     const args = [page, String(port), '--',
-      serverProgram, '--stdio', '--charset', 'utf8', '--spool', spool, '--idle', String(idle), ...extra];
+      serverProgram, '--stdio', '--charset', 'utf8', ...(answerStatus ? ['--answer-status'] : []),
+      '--spool', spool, '--idle', String(idle), ...extra];
     const child = spawn(serveScript, args, {
       cwd, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
     let log = '';
@@ -216,14 +220,77 @@ export async function startBrowser() {
 
 // --- The page ---------------------------------------------------------------------------------
 
-export async function openPage(browser, url, { width = 1000, height = 700 } = {}) {
+// A new tab on `url`, waiting for its session. `mobile`: a phone's window (touch, no mouse);
+// `timing`: the connection check's times for the page (see talvik.js); `connect: false` does
+// not wait for a session.
+export async function openPage(browser, url,
+                               { width = 1000, height = 700, mobile = false, timing = null,
+                                 connect = true } = {}) {
   const page = await (typeof browser.newPage === 'function' ? browser : browser.browser).newPage();
-  await page.setViewport({ width, height });
+  await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile });
+  if (timing) await page.evaluateOnNewDocument(t => { window.talvikTiming = t; }, timing);
   page.errors = [];
   page.on('pageerror', error => page.errors.push(error));
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.talvik && window.talvik.connected(), { timeout: 20000 });
+  if (connect) {
+    await page.waitForFunction(() => window.talvik && window.talvik.connected(), { timeout: 20000 });
+  }
   return page;
+}
+
+// The text the page shows at the end of a session, once it shows one.
+export async function endText(page, timeout = 20000) {
+  try {
+    await page.waitForFunction(() => !document.getElementById('ended').hidden,
+                               { timeout, polling: 20 });
+  } catch (e) {
+    throw new Error(`the page never showed an end; the screen:\n${(await screenText(page)).join('\n')}`);
+  }
+  return page.$eval('#ended-text', e => e.textContent);
+}
+
+// --- Plain HTTP to a server --------------------------------------------------------------------
+
+// One request to 127.0.0.1:port; `tls` ({ ca, servername }) makes it HTTPS. Resolves with the
+// status, the headers and the body (as a Buffer, not decompressed).
+export function request(port, pathname, { headers = {}, method = 'GET', tls = null } = {}) {
+  return new Promise((resolve, reject) => {
+    const options = { host: '127.0.0.1', port, path: pathname, method, headers,
+                      ...(tls ? { ca: tls.ca, servername: tls.servername } : {}) };
+    const req = (tls ? https : http).request(options, res => {
+      const chunks = [];
+      res.on('data', c => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers,
+                                    body: Buffer.concat(chunks) }));
+    });
+    req.setTimeout(10000, () => req.destroy(new Error(`no answer to ${pathname}`)));
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode, headers: res.headers, body: Buffer.alloc(0) });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// The headers of a WebSocket upgrade request to the session from a page of `origin`.
+export function upgradeHeaders(host, origin) {
+  return {
+    Host: host, Origin: origin, Connection: 'Upgrade', Upgrade: 'websocket',
+    'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+  };
+}
+
+// A WebSocket session held open without a key typed: resolves with a function that closes it.
+export function holdSession(port, origin) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/session',
+                               headers: upgradeHeaders(`127.0.0.1:${port}`, origin) });
+    req.on('upgrade', (res, socket) => resolve(() => socket.destroy()));
+    req.on('response', res => reject(new Error(`the session was refused: ${res.statusCode}`)));
+    req.on('error', reject);
+    req.end();
+  });
 }
 
 // The terminal's 25 rows as text.
