@@ -185,12 +185,13 @@ export function commandOf(pid) {
 }
 
 // Headless Chromium from the system, with a new empty profile, no network of its own.
-export async function startBrowser() {
+// `args`: more of Chromium's options (a device's pixel ratio, host rules, a certificate).
+export async function startBrowser({ args: more = [] } = {}) {
   const profile = temporaryDirectory('profile');
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`,
+    `--user-data-dir=${profile}`, ...more,
   ];
   // Chromium will not start as root with its sandbox; other users keep it.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -220,14 +221,17 @@ export async function startBrowser() {
 
 // --- The page ---------------------------------------------------------------------------------
 
-// A new tab on `url`, waiting for its session. `mobile`: a phone's window (touch, no mouse);
+// A new tab on `url`, waiting for its session. `mobile`: a phone's window (touch, no mouse),
+// drawn at the browser's own pixel ratio (a browser started with --force-device-scale-factor
+// draws as a phone's screen does; an emulated ratio leaves the canvas at one pixel per pixel);
 // `timing`: the connection check's times for the page (see talvik.js); `connect: false` does
 // not wait for a session.
 export async function openPage(browser, url,
                                { width = 1000, height = 700, mobile = false, timing = null,
                                  connect = true } = {}) {
   const page = await (typeof browser.newPage === 'function' ? browser : browser.browser).newPage();
-  await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile });
+  await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile,
+                          deviceScaleFactor: mobile ? 0 : 1 });
   if (timing) await page.evaluateOnNewDocument(t => { window.talvikTiming = t; }, timing);
   page.errors = [];
   page.on('pageerror', error => page.errors.push(error));
