@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           libansilove-dev libncurses-dev tmux
           scdoc dpkg-dev lintian man-db
           openssh-server openssh-client socat telnet binkd
-          chromium websocketd fonts-dejavu-core)
+          chromium websocketd fonts-dejavu-core nginx openssl)
 missing=()
 # Node.js and npm for the web page, unless the machine has them from elsewhere.
 command -v node >/dev/null || packages+=(nodejs)
@@ -22,10 +22,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  # Installing openssh-server or binkd would start the machine's own ssh service or mailer.
-  # The tests only need the programs (they start sshd and binkd themselves, on ports of their
-  # own), so services are not started during the install, unless the machine already has a
-  # policy of its own for that.
+  # Installing openssh-server, binkd or nginx would start the machine's own ssh service,
+  # mailer or web server. The tests only need the programs (they start sshd, binkd and nginx
+  # themselves, on ports and with configurations of their own), so services are not started
+  # during the install, unless the machine already has a policy of its own for that.
   no_start=
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     no_start=/usr/sbin/policy-rc.d
@@ -41,6 +41,10 @@ if ((${#missing[@]})); then
   # binkd's package also adds itself to inetd where there is one; no test needs that.
   if [[ " ${missing[*]} " == *" binkd "* ]] && command -v update-inetd >/dev/null; then
     "${sudo_cmd[@]}" update-inetd --disable binkp || true
+  fi
+  # Nor is the web server installed here started at the next boot (it would take port 80).
+  if [[ " ${missing[*]} " == *" nginx "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --quiet nginx 2>/dev/null || true
   fi
 fi
 

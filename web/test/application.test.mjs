@@ -52,30 +52,6 @@ after(async () => {
   for (const d of [dir, spool]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-async function typeAnswer(page, answer) {
-  for (const k of answer.keys) {
-    if (typeof k === 'string') await h.typeText(page, k);
-    else if (k.paste) await h.paste(page, k.paste);
-    else if (k.ctrl) {
-      await page.keyboard.down('Control');
-      await page.keyboard.press(k.ctrl);
-      await page.keyboard.up('Control');
-    }
-    else await h.press(page, k.press, k.times ?? 1);
-  }
-  // The program has echoed the whole answer before Enter takes it.
-  await h.waitInPage(page, `the echo of ${answer.value}`, value => {
-    const buffer = window.talvik.term.buffer.active;
-    return buffer.getLine(buffer.baseY + buffer.cursorY).translateToString(false).includes(value);
-  }, answer.value);
-  const before = await h.cursor(page);
-  await h.press(page, 'Enter');
-  await h.waitInPage(page, `the program to take ${answer.value}`, (row, column) => {
-    const buffer = window.talvik.term.buffer.active;
-    return buffer.cursorY + 1 !== row || buffer.cursorX + 1 !== column;
-  }, before.row, before.column);
-}
-
 test('an application typed in the browser is reviewed, saved and spooled as the program writes it', async () => {
   const page = await h.openPage(browser, server.url);
   await h.waitForText(page, "Press 'J'");
@@ -85,7 +61,7 @@ test('an application typed in the browser is reviewed, saved and spooled as the 
   await h.press(page, 'Enter');
   await h.waitForCursor(page, 8, 14);
 
-  for (const answer of answers) await typeAnswer(page, answer);
+  for (const answer of answers) await h.typeAnswer(page, answer);
   await h.waitForText(page, 'Did You Enter Your Information Correct? (Y/N): ');
 
   // The review page: every cell as the program's own screen holds it after the same answers.

@@ -86,7 +86,7 @@ export async function freePort() {
   });
 }
 
-async function accepts(port) {
+export async function accepts(port) {
   return new Promise(resolve => {
     const socket = net.connect({ host: '127.0.0.1', port });
     socket.once('connect', () => { socket.destroy(); resolve(true); });
@@ -131,7 +131,7 @@ export function processesIn(dir) {
   return found;
 }
 
-function stopProcess(child, { grace = 3000 } = {}) {
+export function stopProcess(child, { grace = 3000 } = {}) {
   return new Promise(resolve => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
     const timer = setTimeout(() => child.kill('SIGKILL'), grace);
@@ -452,4 +452,30 @@ export async function paste(page, text) {
     window.talvik.term.textarea.dispatchEvent(
       new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, text);
+}
+
+// Types one answer with its keys (text to type, { press, times }, { paste }, { ctrl }), waits for
+// its echo, and presses Enter, waiting until the program has taken it.
+export async function typeAnswer(page, answer) {
+  for (const k of answer.keys) {
+    if (typeof k === 'string') await typeText(page, k);
+    else if (k.paste) await paste(page, k.paste);
+    else if (k.ctrl) {
+      await page.keyboard.down('Control');
+      await page.keyboard.press(k.ctrl);
+      await page.keyboard.up('Control');
+    }
+    else await press(page, k.press, k.times ?? 1);
+  }
+  // The program has echoed the whole answer before Enter takes it.
+  await waitInPage(page, `the echo of ${answer.value}`, value => {
+    const buffer = window.talvik.term.buffer.active;
+    return buffer.getLine(buffer.baseY + buffer.cursorY).translateToString(false).includes(value);
+  }, answer.value);
+  const before = await cursor(page);
+  await press(page, 'Enter');
+  await waitInPage(page, `the program to take ${answer.value}`, (row, column) => {
+    const buffer = window.talvik.term.buffer.active;
+    return buffer.cursorY + 1 !== row || buffer.cursorX + 1 !== column;
+  }, before.row, before.column);
 }
