@@ -157,7 +157,7 @@ try {
   let left = [];
   await h.waitFor(() => (left = h.childrenOf(server.pid)).length === 0, { timeout: 20000, what: 'the programs to end' })
     .catch(() => {});
-  const strays = h.processesIn(dir).filter(pid => pid !== server.pid);
+  const strays = h.processesIn(dir).filter(pid => pid !== server.pid && pid !== server.scriptPid);
 
   const drawn = records.flatMap(r => r.drawn).sort((a, b) => a - b);
   const received = records.flatMap(r => r.received).sort((a, b) => a - b);
