@@ -70,15 +70,18 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 
 # The recipes work from the package alone.
-for file in usr/share/talvik/www/index.html usr/share/talvik/www/vendor/xterm.js \
+for file in usr/share/talvik/www/index.html \
             usr/lib/systemd/system/talvik-telnet.socket usr/lib/systemd/system/talvik-telnet@.service \
             usr/lib/systemd/system/talvik-web.service usr/libexec/talvik/talvik-door-launcher \
             usr/share/doc/talvik/README.md; do
   [ -e "$root/$file" ] || fail "the package has no /$file"
 done
-if [ -d "$root/usr/share/talvik/www/vendor" ]; then
+# The terminal's files go by their versions (xterm-6.0.0.js).
+if compgen -G "$root/usr/share/talvik/www/xterm-[0-9]*.js" >/dev/null; then
   grep -q "^Files: web/node_modules/" "$root/usr/share/doc/talvik/copyright" ||
     fail "the copyright file names none of the npm packages the web page bundles"
+else
+  fail "the package has no /usr/share/talvik/www/xterm-VERSION.js"
 fi
 if leftovers=$(grep -nE '(^|[^a-z/])(build|scripts|bench|docs|tests)/|\]\([^h]' "$root/usr/share/doc/talvik/README.md"); then
   fail "the installed README names what only the source tree has (mark it as sources):"
