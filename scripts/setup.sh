@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           libansilove-dev libncurses-dev tmux
-          scdoc dpkg-dev lintian man-db
+          scdoc dpkg-dev lintian man-db systemd
           openssh-server openssh-client socat telnet binkd
           chromium websocketd fonts-dejavu-core nginx openssl)
 missing=()
