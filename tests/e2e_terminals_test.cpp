@@ -63,6 +63,20 @@ class ProgramInTerminals : public ::testing::Test {
         << s.screen_text();
   }
 
+  // Choice 5 at the menu prompt: a key shortens the marker's second (one typed before the
+  // marker shows would not), another ends the closing picture's wait.
+  static void choose_the_end(PtySession& s) {
+    s.type("5\r");
+    const auto closing = [&] {
+      return s.screen_text().find("Returning you to DOS") != std::string::npos;
+    };
+    ASSERT_TRUE(s.wait_until([&] { return s.character(15, 27) == 0xFE || closing(); }))
+        << s.screen_text();
+    s.send(" ");
+    ASSERT_TRUE(s.wait_for_text("Returning you to DOS")) << s.screen_text();
+    s.send(" ");
+  }
+
   // Typing, moving back and deleting in the first field, and on to the second.
   static void edit_the_first_field(PtySession& s) {
     s.type("Doeson");
@@ -134,12 +148,16 @@ TEST_F(ProgramInTerminals, AWindowOfOneHundredByThirtyChangesNothingOutsideEight
 // The modes the program switches (metaSendsEscape, bracketed paste, the cursor's visibility)
 // and the cursor's shape, after the normal end and after SIGTERM, are as the terminal had them:
 // as it reported them, or, where it reports nothing, as terminals start.
-TEST_F(ProgramInTerminals, ModesAndCursorShapeAreGivenBackAsFound) {
-  struct Case {
-    const char* what;
-    XtermState found;
-    bool shapes;  // the program may change the cursor's shape (the terminal told its own)
-  };
+struct FoundTerminal {
+  const char* name;
+  XtermState found;
+  bool shapes;  // the program may change the cursor's shape (the terminal told its own)
+  bool by_signal;
+};
+
+void PrintTo(const FoundTerminal& t, std::ostream* os) { *os << t.name; }
+
+std::vector<FoundTerminal> found_terminals() {
   XtermState meta_on;  // a user who has switched metaSendsEscape on, with a blinking cursor
   meta_on.modes[1036] = true;
   meta_on.modes[2004] = true;
@@ -152,48 +170,59 @@ TEST_F(ProgramInTerminals, ModesAndCursorShapeAreGivenBackAsFound) {
   XtermState no_shape_report;  // reports its modes, not its cursor (as rxvt-unicode)
   no_shape_report.answers_cursor_queries = false;
   no_shape_report.cursor_style = 1;
-  const Case cases[] = {
-      {"xterm as it comes", XtermState{}, true},
-      {"xterm with metaSendsEscape and bracketed paste on", meta_on, true},
-      {"xterm with an underline cursor", underline, true},
-      {"a terminal that answers neither report", silent, false},
-      {"a terminal that does not report its cursor", no_shape_report, false},
+  return {
+      {"XtermAsItComes", XtermState{}, true, false},
+      {"XtermAsItComesSigterm", XtermState{}, true, true},
+      {"MetaSendsEscapeAndBracketedPasteOn", meta_on, true, false},
+      {"MetaSendsEscapeAndBracketedPasteOnSigterm", meta_on, true, true},
+      {"UnderlineCursor", underline, true, false},
+      {"UnderlineCursorSigterm", underline, true, true},
+      {"AnswersNeitherReport", silent, false, false},
+      {"AnswersNeitherReportSigterm", silent, false, true},
+      {"DoesNotReportItsCursor", no_shape_report, false, false},
+      {"DoesNotReportItsCursorSigterm", no_shape_report, false, true},
   };
-  for (const Case& c : cases) {
-    for (const bool by_signal : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (by_signal ? ", SIGTERM" : ", normal end"));
-      PtyOptions o = options({"TERM=xterm-256color"});
-      o.xterm = c.found;
-      PtySession s(program_path, o);
-      ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
-      s.send("J");
-      ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
-      ASSERT_TRUE(s.wait_until([&] { return s.cursor().visible; }));
-      // While the program runs Alt sends ESC and pastes are marked; the line is read with an
-      // underline cursor where the shape may be changed.
-      const XtermState running = s.xterm_state();
-      EXPECT_TRUE(running.modes.at(1036));
-      EXPECT_TRUE(running.modes.at(2004));
-      EXPECT_EQ(running.cursor_style, c.shapes ? 4 : c.found.cursor_style);
-      if (by_signal) {
-        s.signal(SIGTERM);
-      } else {
-        s.type("5\r");
-      }
-      ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
-      for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
-      EXPECT_TRUE(s.cursor().visible);
-      const auto sequences = csi_sequences(s.output());
-      const bool shape_sent = std::any_of(sequences.begin(), sequences.end(), [](const Csi& q) {
-        return q.final == 'q' && q.intermediates == " ";
-      });
-      EXPECT_EQ(shape_sent, c.shapes);
-      if (c.found.modes.at(1036)) {
-        EXPECT_EQ(s.output().find("\x1b[?1036l"), std::string::npos) << "switched off";
-      }
-    }
+}
+
+class ModesGivenBack : public ProgramInTerminals,
+                       public ::testing::WithParamInterface<FoundTerminal> {};
+
+TEST_P(ModesGivenBack, ModesAndCursorShapeAreGivenBackAsFound) {
+  const FoundTerminal& c = GetParam();
+  PtyOptions o = options({"TERM=xterm-256color"});
+  o.xterm = c.found;
+  PtySession s(program_path, o);
+  ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+  s.send("J");
+  ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+  ASSERT_TRUE(s.wait_until([&] { return s.cursor().visible; }));
+  // While the program runs Alt sends ESC and pastes are marked; the line is read with an
+  // underline cursor where the shape may be changed.
+  const XtermState running = s.xterm_state();
+  EXPECT_TRUE(running.modes.at(1036));
+  EXPECT_TRUE(running.modes.at(2004));
+  EXPECT_EQ(running.cursor_style, c.shapes ? 4 : c.found.cursor_style);
+  if (c.by_signal) {
+    s.signal(SIGTERM);
+  } else {
+    choose_the_end(s);
+  }
+  ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
+  for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
+  EXPECT_TRUE(s.cursor().visible);
+  const auto sequences = csi_sequences(s.output());
+  const bool shape_sent = std::any_of(sequences.begin(), sequences.end(), [](const Csi& q) {
+    return q.final == 'q' && q.intermediates == " ";
+  });
+  EXPECT_EQ(shape_sent, c.shapes);
+  if (c.found.modes.at(1036)) {
+    EXPECT_EQ(s.output().find("\x1b[?1036l"), std::string::npos) << "switched off";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramInTerminals, ModesGivenBack,
+                         ::testing::ValuesIn(found_terminals()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where the terminal reports its palette (OSC 4 ; n ; ?), its sixteen colours are the PC's
 // while the program runs and exactly what they were after the normal end and after SIGTERM.
