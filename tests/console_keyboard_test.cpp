@@ -168,6 +168,10 @@ struct LimitCase {
   std::int64_t ticks;
 };
 
+std::string name_of(const LimitCase& c) { return std::to_string(c.seconds) + "Seconds"; }
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << name_of(c); }
+
 class SleepLimit : public KeyboardTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(SleepLimit, AKeyJustBeforeTheLimitEndsTheWaitAndStaysQueued) {
@@ -195,7 +199,7 @@ TEST_P(SleepLimit, TheCountStartsAtTheFirstTickAfterTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Seconds, SleepLimit,
                          ::testing::Values(LimitCase{1, 18}, LimitCase{4, 73}),
-                         [](const auto& info) { return std::to_string(info.param.seconds); });
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(KeyboardTest, SleepWithZeroOrNegativeSecondsWaitsForAKeyWithoutLimit) {
   for (std::int32_t seconds : {0, -1}) {

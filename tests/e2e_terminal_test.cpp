@@ -326,6 +326,8 @@ struct WayOut {
   int signal;           // the signal that ends it (0: a normal exit)
 };
 
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+
 class WaysOut : public Terminal, public ::testing::WithParamInterface<WayOut> {};
 
 TEST_P(WaysOut, TerminalIsGivenBack) {

@@ -17,6 +17,12 @@
 #include "support/terminal_output.hpp"
 
 namespace talvik {
+
+// The tests' parameter by the name of its instance, for the test names.
+void PrintTo(const TerminalCapabilities& caps, std::ostream* os) {
+  *os << (caps.relative_sgr ? "Relative" : "Complete");
+}
+
 namespace {
 
 constexpr std::array<int, 8> ansi2pc = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -51,6 +51,13 @@ struct Variant {
   bool wrap_off_honoured;
 };
 
+std::string name_of(const Variant& v) {
+  return std::string(v.doorway ? "Doorway" : "LookAlikes") +
+         (v.wrap_off_honoured ? "WrapOff" : "WrapOn");
+}
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << name_of(v); }
+
 class AnsiBbsStream : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(AnsiBbsStream, EveryUpdateTypesToTheModelsCells) {
@@ -143,10 +150,7 @@ TEST(AnsiBbsStreamBytes, OnlyWhatAnAnsiBbsTerminalKnows) {
 INSTANTIATE_TEST_SUITE_P(Terminals, AnsiBbsStream,
                          ::testing::Values(Variant{false, false}, Variant{true, false},
                                            Variant{false, true}, Variant{true, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.doorway ? "Doorway" : "LookAlikes") +
-                                  (info.param.wrap_off_honoured ? "WrapOff" : "WrapOn");
-                         });
+                         [](const auto& info) { return name_of(info.param); });
 
 }  // namespace
 }  // namespace talvik
