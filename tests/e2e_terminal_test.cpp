@@ -184,7 +184,9 @@ std::unique_ptr<PtySession> Terminal::edit_lines(const std::vector<EditCase>& ca
     while (std::getline(lines, l)) {
       if (l.rfind("line ", 0) == 0) got.push_back(l);
     }
-    if (got.size() > i) EXPECT_EQ(got[i] + "\n", expected) << "case " << i;
+    if (got.size() > i) {
+      EXPECT_EQ(got[i] + "\n", expected) << "case " << i;
+    }
   }
   return s;
 }
@@ -224,7 +226,9 @@ TEST_F(Terminal, LineEditorTakesStsEditingKeys) {
       {{"abc", "\x1b[H", "\x1b[K", "d"}, "abcd"},  // Shift+End
       {{"abc", "\x1b[H", std::string(keys::right), "\x1b[J"}, "a"},  // Ctrl+End
   };
-  auto s = edit_lines(cases, {.environment = {"TERM=st-256color"}});
+  PtyOptions options;
+  options.environment = {"TERM=st-256color"};
+  auto s = edit_lines(cases, options);
   ASSERT_TRUE(s->wait_for_exit());
   EXPECT_EQ(s->exit_code(), 0);
 }

@@ -408,7 +408,9 @@ TEST_P(RendererTest, ScrollingAreaScrollsInARegion) {
     ASSERT_TRUE(sync()) << "scroll " << i;
     EXPECT_EQ(last.find("\x1b[1;24r") != std::string::npos, i == 0) << i;
     EXPECT_EQ(last.find("\x1b[r"), std::string::npos) << i;
-    if (i > 0) EXPECT_LE(last.size(), text.size() + 12) << i << " " << ::testing::PrintToString(last);
+    if (i > 0) {
+      EXPECT_LE(last.size(), text.size() + 12) << i << " " << ::testing::PrintToString(last);
+    }
   }
   // Three and then ten scrolls between two updates.
   for (int n : {3, 10}) {

@@ -492,7 +492,9 @@ TEST(Capabilities, FromProbeAndEnvironment) {
     r.synchronized_output_mode = c.sync;
     r.cursor_style = c.shape;
     const auto caps = capabilities_from(r, c.term, c.colorterm);
-    if (c.cursor_style) EXPECT_EQ(caps.own_cursor_style, *c.shape);
+    if (c.cursor_style) {
+      EXPECT_EQ(caps.own_cursor_style, *c.shape);
+    }
     const std::string row = std::string(c.term ? c.term : "(none)") + " sync " +
                             (c.sync ? std::to_string(*c.sync) : "none");
     EXPECT_EQ(caps.synchronized_output, c.synchronized) << row;

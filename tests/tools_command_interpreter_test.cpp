@@ -280,8 +280,9 @@ TEST(Tools, AFailingWriteOfTheOutputIsAMessageAndExitCodeOne) {
   fs::create_directories(dir);
   std::ofstream(dir / "art.ans", std::ios::binary) << "\x1b[1;33mart\r\n";
   const std::string picture = (dir / "menu.dat").string();
-  std::system(("'" + bin + "talvik-picture' from-ansi '" + (dir / "art.ans").string() + "' '" +
-               picture + "'").c_str());
+  const std::string convert = "'" + bin + "talvik-picture' from-ansi '" +
+                              (dir / "art.ans").string() + "' '" + picture + "'";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
   struct Case {
     std::string command;
   } cases[] = {
