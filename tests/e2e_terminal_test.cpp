@@ -210,7 +210,9 @@ TEST_F(Terminal, LineEditorTakesTheTerminalsKeySequences) {
       {{"caf\xc3\xa9"}, "caf\\x82"},  // UTF-8 typed: é is 0x82 in code page 437
   };
   auto s = edit_lines(cases);
-  EXPECT_GE(s->bell_count(), 1) << "Alt+X has no action in the editor but the bell";
+  // The line is logged before the bell has necessarily been read from the terminal.
+  EXPECT_TRUE(s->wait_until([&] { return s->bell_count() >= 1; }))
+      << "Alt+X has no action in the editor but the bell";
   ASSERT_TRUE(s->wait_for_exit());
   EXPECT_EQ(s->exit_code(), 0);
 }
