@@ -264,8 +264,12 @@ TEST_F(Terminal, ResizeRepaintsAndASmallWindowShowsANotice) {
   EXPECT_EQ(s->attribute(25, 80), 0x1F);
   s->send("x");
   ASSERT_TRUE(wait_for_log(*s, "slept"));
-  s->send("y");
-  ASSERT_TRUE(s->wait_for_exit()) << log();
+  // A key that comes before the second wait has begun does not end it (and the log says
+  // "slept" before it begins): press until it has.
+  for (int i = 0; i < 50 && !s->wait_for_exit(std::chrono::milliseconds(200)); ++i) {
+    s->send("y");
+  }
+  ASSERT_FALSE(s->running()) << log();
 }
 
 TEST_F(Terminal, StartingInASmallWindowWaitsForItToGrow) {
