@@ -94,8 +94,13 @@ struct Seq {
     n += static_cast<int>(s.size());
   }
   void number(int v) {
-    if (v >= 100) add(static_cast<char>('0' + v / 100));
-    if (v >= 10) add(static_cast<char>('0' + v / 10 % 10));
+    if (v >= 100) {
+      add(static_cast<char>('0' + v / 100));
+      v %= 100;
+      add(static_cast<char>('0' + v / 10));
+    } else if (v >= 10) {
+      add(static_cast<char>('0' + v / 10));
+    }
     add(static_cast<char>('0' + v % 10));
   }
   // CSI n F, the parameter left out when it is 1 (the default of every move used here).
@@ -113,12 +118,24 @@ struct Seq {
 
 constexpr int kNoMove = 1000;
 
+// One flag per row, indexed by the row number (1 to 25).
+using RowFlags = std::array<bool, kRows + 1>;
+// The printed cells of each row, by row number; -1: not counted.
+using PrintedCells = std::array<std::int8_t, kRows + 1>;
+
+// The cells of row r that are not blank.
+int printed_in_row(const TextScreen& screen, int r) {
+  int printed = 0;
+  for (int c = 1; c <= kColumns; ++c) printed += !is_blank(screen.cell(r, c).ch);
+  return printed;
+}
+
 }  // namespace
 
-// Paints into a string while keeping track of what the terminal then shows. Cheap to copy, so
-// that alternatives can be tried on a copy.
+// Paints into a string while keeping track of what the terminal then shows (the frame it
+// paints over is held elsewhere: the renderer's own, or a scratch frame for an alternative).
 struct Renderer::Painter {
-  Painter(const TextScreen& screen, const Renderer& renderer)
+  Painter(const TextScreen& screen, const Renderer& renderer, Frame& frame)
       : target(&screen),
         sgr(&sgr_table(renderer.caps_)),
         blink_shows(renderer.caps_.linux_console),
@@ -129,7 +146,7 @@ struct Renderer::Painter {
         may_erase(renderer.caps_.background_erase),
         may_erase_line(may_erase && renderer.terminal_columns_ == kColumns),
         may_clear(may_erase_line && renderer.terminal_rows_ == kRows),
-        shown(renderer.shown_),
+        shown(&frame),
         term(renderer.term_) {}
 
   const TextScreen* target;
@@ -144,13 +161,16 @@ struct Renderer::Painter {
   bool may_erase;
   bool may_erase_line;
   bool may_clear;
-  Frame shown;
+  Frame* shown;
   TerminalState term;
   std::string out;
 
   const Cell& want(int r, int c) const { return target->cell(r, c); }
-  Cell& have(int r, int c) { return shown[(r - 1) * kColumns + (c - 1)]; }
-  const Cell& have(int r, int c) const { return shown[(r - 1) * kColumns + (c - 1)]; }
+  Cell& have(int r, int c) { return (*shown)[(r - 1) * kColumns + (c - 1)]; }
+  const Cell& have(int r, int c) const { return (*shown)[(r - 1) * kColumns + (c - 1)]; }
+  bool row_unchanged(int target_row, int shown_row) const {
+    return std::memcmp(&want(target_row, 1), &have(shown_row, 1), kColumns * sizeof(Cell)) == 0;
+  }
 
   // The pen `attr` draws cell `t` as it should look.
   bool fits(int attr, Cell t) const {
@@ -181,8 +201,14 @@ struct Renderer::Painter {
   }
 
   int next_difference(int r, int c) const {
-    while (c <= kColumns && !differs(r, c)) ++c;
-    return c;
+    for (;;) {
+      // Cells that are the same byte for byte are passed over four at a time.
+      while (c + 3 <= kColumns && std::memcmp(&have(r, c), &want(r, c), 4 * sizeof(Cell)) == 0) {
+        c += 4;
+      }
+      if (c > kColumns || differs(r, c)) return c;
+      ++c;
+    }
   }
 
   // The attribute to select before drawing cell (r, c), or -1 when the pen already fits. For a
@@ -364,15 +390,38 @@ struct Renderer::Painter {
     return rel.n < cup.n ? rel : cup;
   }
 
+  // The move last worked out: a move is weighed first and then made.
+  struct Move {
+    int from_row = -1, from_column = 0, to_row = 0, to_column = 0;
+    bool pending_wrap = false, region = false;
+    Seq seq;
+  };
+  mutable Move last_move;
+
+  const Seq& move(const TerminalState& at, int r, int c) const {
+    Move& m = last_move;
+    if (m.from_row != at.row || m.from_column != at.column || m.to_row != r ||
+        m.to_column != c || m.pending_wrap != at.pending_wrap || m.region != at.region) {
+      m.from_row = at.row;
+      m.from_column = at.column;
+      m.to_row = r;
+      m.to_column = c;
+      m.pending_wrap = at.pending_wrap;
+      m.region = at.region;
+      m.seq = move_sequence(at, r, c, bbs);
+    }
+    return m.seq;
+  }
+
   int move_length(const TerminalState& at, int r, int c) const {
     if (at.row == r && at.column == c && !at.pending_wrap) return 0;
-    return move_sequence(at, r, c, bbs).n;
+    return move(at, r, c).n;
   }
   int move_length(int r, int c) const { return move_length(term, r, c); }
 
   void move_to(int r, int c) {
     if (term.row == r && term.column == c && !term.pending_wrap) return;
-    out += move_sequence(term, r, c, bbs).view();
+    out += move(term, r, c).view();
     term.row = r;
     term.column = c;
     term.pending_wrap = false;
@@ -438,8 +487,14 @@ struct Renderer::Painter {
   void reach(int r, int c, bool for_cell = true) {
     if (term.row == r && !term.pending_wrap && term.column < c) {
       const int p = for_cell ? pen_for(r, c, term.sgr) : -1;
-      const int by_move = move_length(r, c) + (p >= 0 ? sgr_length(p) : 0);
-      if (c - term.column < by_move && rewrite_length(r, c, by_move, for_cell) < by_move) {
+      const int pen_cost = p >= 0 ? sgr_length(p) : 0;
+      // No move to the right is shorter than CUF's three bytes: a gap rewritten in fewer needs
+      // no reckoning of the move.
+      const int least = 3 + pen_cost;
+      const bool short_gap = c - term.column < least && rewrite_length(r, c, least, for_cell) < least;
+      const int by_move = short_gap ? 0 : move_length(r, c) + pen_cost;
+      if (short_gap ||
+          (c - term.column < by_move && rewrite_length(r, c, by_move, for_cell) < by_move)) {
         for (int k = term.column; k < c; ++k) put(r, k);
         return;
       }
@@ -470,12 +525,27 @@ struct Renderer::Painter {
     const int tail = allow_erase && may_erase_line ? blank_tail(r) : kColumns + 1;
     while (c <= kColumns) {
       if (c >= tail) {
-        Painter by_erase = scratch();
-        by_erase.erase_to_end(r, c);
-        Painter by_writing = scratch();
-        by_writing.paint_row(r, c, false);
-        Painter& best = by_erase.out.size() <= by_writing.out.size() ? by_erase : by_writing;
-        adopt(best);
+        // Erasing the rest of the row against writing it: both start from here, and only the
+        // row, the cursor and the pen differ between them.
+        std::string kept = std::move(out);
+        const TerminalState start = term;
+        std::array<Cell, kColumns> row;
+        std::memcpy(row.data(), &have(r, 1), sizeof row);
+        out.clear();
+        erase_to_end(r, c);
+        std::string by_erase = std::move(out);
+        const TerminalState after_erase = term;
+        term = start;
+        std::swap_ranges(row.begin(), row.end(), &have(r, 1));  // row: the erased cells
+        out.clear();
+        paint_row(r, c, false);
+        if (by_erase.size() <= out.size()) {
+          out = std::move(by_erase);
+          term = after_erase;
+          std::memcpy(&have(r, 1), row.data(), sizeof row);
+        }
+        kept += out;
+        out = std::move(kept);
         return;
       }
       const Cell t = want(r, c);
@@ -512,32 +582,32 @@ struct Renderer::Painter {
     }
   }
 
-  // Paints every row that differs. Afterwards every cell looks as the model's does, so the
-  // model's cells are what is kept (a blank drawn in a pen of another foreground included):
-  // a row that stays the same then compares equal at once next time.
-  void paint_rows() {
+  // Paints every row that differs (`unchanged`, when given, tells the rows that are the same
+  // already). Afterwards every cell looks as the model's does, so the model's cells are what
+  // is kept (a blank drawn in a pen of another foreground included): a row that stays the same
+  // then compares equal at once next time. Once the output is longer than `limit` the rest is
+  // left undone: this way has lost against one of that length.
+  void paint_rows(const RowFlags* unchanged = nullptr,
+                  std::size_t limit = std::string::npos) {
     for (int r = 1; r <= kRows; ++r) {
-      if (std::memcmp(&want(r, 1), &have(r, 1), kColumns * sizeof(Cell)) != 0) {
+      if (unchanged ? !(*unchanged)[r] : !row_unchanged(r, r)) {
         paint_row(r, 1, true);
         std::memcpy(&have(r, 1), &want(r, 1), kColumns * sizeof(Cell));
+        if (out.size() > limit) return;
       }
     }
   }
 
-  // A copy to try an alternative on, with its own empty output.
-  Painter scratch() {
+  // A copy to try an alternative on, painting over `frame` (given a copy of what this one
+  // shows when `copy_frame`), with its own empty output.
+  Painter alternative(Frame& frame, bool copy_frame) {
     std::string kept = std::move(out);
     Painter p = *this;
     out = std::move(kept);
     p.out.clear();
+    if (copy_frame) frame = *shown;
+    p.shown = &frame;
     return p;
-  }
-
-  void adopt(Painter& p) {
-    std::string kept = std::move(out);
-    kept += p.out;
-    *this = std::move(p);
-    out = std::move(kept);
   }
 
   // --- Whole-screen operations ----------------------------------------------------------
@@ -563,7 +633,7 @@ struct Renderer::Painter {
     term.row = 1;
     term.column = 1;
     term.pending_wrap = false;
-    shown.fill(Cell{' ', static_cast<std::uint8_t>(attr)});
+    shown->fill(Cell{' ', static_cast<std::uint8_t>(attr)});
   }
 
   // Scrolls rows 1 to 24 up by `count` inside a scrolling region (DECSTBM 1;24): the top rows
@@ -587,19 +657,20 @@ struct Renderer::Painter {
     Seq s;
     s.csi(count, 'M');
     out += s.view();
-    std::copy(shown.begin() + count * kColumns, shown.begin() + kScrollRows * kColumns,
-              shown.begin());
-    std::fill(shown.begin() + (kScrollRows - count) * kColumns,
-              shown.begin() + kScrollRows * kColumns,
+    std::copy(shown->begin() + count * kColumns, shown->begin() + kScrollRows * kColumns,
+              shown->begin());
+    std::fill(shown->begin() + (kScrollRows - count) * kColumns,
+              shown->begin() + kScrollRows * kColumns,
               Cell{' ', static_cast<std::uint8_t>(term.sgr)});
     // Without background colour erase the new rows show the terminal's default colours.
     if (!may_erase) forget_rows(kScrollRows - count + 1, kScrollRows);
   }
 
   bool row_looks_same(int target_row, int shown_row) const {
-    if (std::memcmp(&want(target_row, 1), &have(shown_row, 1), kColumns * sizeof(Cell)) == 0) {
-      return true;
-    }
+    return row_unchanged(target_row, shown_row) || row_looks_alike(target_row, shown_row);
+  }
+  // Without the quick comparison of row_looks_same.
+  bool row_looks_alike(int target_row, int shown_row) const {
     for (int c = 1; c <= kColumns; ++c) {
       if (!looks_same(have(shown_row, c), want(target_row, c))) return false;
     }
@@ -607,12 +678,16 @@ struct Renderer::Painter {
   }
 
   // How far rows 1 to 24 seem to have scrolled up since the frame was shown (0: not at all):
-  // the shift under which the most rows that now differ would match again.
-  int scroll_distance() const {
-    std::array<bool, kScrollRows + 1> same{};
+  // the shift under which the most rows that now differ would match again. `unchanged` tells
+  // the rows that are the same already.
+  int scroll_distance(const RowFlags& unchanged) const {
+    int candidates = 0;  // rows that may have moved
+    for (int r = 1; r <= kScrollRows && candidates < 2; ++r) candidates += !unchanged[r];
+    if (candidates < 2) return 0;
+    RowFlags same{};
     int differing = 0;
     for (int r = 1; r <= kScrollRows; ++r) {
-      same[r] = row_looks_same(r, r);
+      same[r] = unchanged[r] || row_looks_alike(r, r);
       if (!same[r]) ++differing;
     }
     if (differing < 2) return 0;
@@ -695,14 +770,19 @@ int clearing_pen(const TextScreen& screen) {
 }
 
 // Whether clearing the screen first could beat an update of `bytes`: the clear takes 7 and
-// every printed cell at least one.
-bool clearing_may_pay(const TextScreen& screen, std::size_t bytes) {
+// every printed cell at least one. `printed` holds the printed cells of each row (-1: not
+// counted yet); the rows are counted only until the answer is plain.
+bool clearing_may_pay(const TextScreen& screen, PrintedCells& printed, std::size_t bytes) {
   if (bytes <= 7) return false;
-  std::size_t printed = 0;
+  const std::size_t limit = bytes - 7;
+  std::size_t sum = 0;
   for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) {
-      if (!is_blank(screen.cell(r, c).ch) && ++printed >= bytes - 7) return false;
-    }
+    if (printed[r] >= 0 && (sum += static_cast<std::size_t>(printed[r])) >= limit) return false;
+  }
+  for (int r = 1; r <= kRows; ++r) {
+    if (printed[r] >= 0) continue;
+    printed[r] = static_cast<std::int8_t>(printed_in_row(screen, r));
+    if ((sum += static_cast<std::size_t>(printed[r])) >= limit) return false;
   }
   return true;
 }
@@ -795,30 +875,43 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
     return notice_shown_ ? std::string() : draw_notice();
   }
 
-  Painter base(screen, *this);
+  Painter base(screen, *this, shown_);
+
+  // The rows that are the same as the known frame, whose printed cells are counted already
+  // if they were before.
+  RowFlags unchanged{};
+  PrintedCells printed;
+  for (int r = 1; r <= kRows; ++r) {
+    unchanged[r] = frame_known_ && base.row_unchanged(r, r);
+    printed[r] = unchanged[r] ? printed_[r] : std::int8_t{-1};
+  }
 
   // Up to three ways are painted: over the known frame, after scrolling rows 1 to 24 (when
-  // they seem to have scrolled), and after clearing the screen; the shortest is sent.
+  // they seem to have scrolled), and after clearing the screen; the shortest is sent. The
+  // scrolled and the cleared way paint over frames of their own; the first over the known
+  // frame itself, which is given up only when another way wins.
   const TerminalState start = base.term;
   std::optional<Painter> scrolled;
   // (An ANSI-BBS terminal may have no scrolling region: it is not scrolled. The region moves
   // whole rows: not where they go on past column 80.)
-  const int distance =
-      frame_known_ && !caps_.ansi_bbs() && base.may_erase_line ? base.scroll_distance() : 0;
+  const int distance = frame_known_ && !caps_.ansi_bbs() && base.may_erase_line
+                           ? base.scroll_distance(unchanged)
+                           : 0;
   if (distance > 0) {
-    scrolled.emplace(base.scratch());
+    scrolled.emplace(base.alternative(scrolled_frame_, true));
     scrolled->scroll(distance);
     scrolled->paint_rows();
   }
   Painter* best = &base;
   if (frame_known_) {
-    base.paint_rows();
+    // Painting over the known frame is left off once it is longer than the scrolled way.
+    base.paint_rows(&unchanged, scrolled ? scrolled->out.size() : std::string::npos);
     if (scrolled && scrolled->out.size() < base.out.size()) best = &*scrolled;
   }
   // Clearing first costs at least the clear and one byte per printed cell.
   std::optional<Painter> cleared;
-  if (!frame_known_ || (base.may_clear && clearing_may_pay(screen, best->out.size()))) {
-    cleared.emplace(base.scratch());
+  if (!frame_known_ || (base.may_clear && clearing_may_pay(screen, printed, best->out.size()))) {
+    cleared.emplace(base.alternative(cleared_frame_, false));
     cleared->term = start;
     cleared->clear(clearing_pen(screen), !frame_known_);
     cleared->paint_rows();
@@ -840,7 +933,11 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
     out += blank_outside();
     blank_outside_ = false;
   }
-  out += best->out;
+  if (out.empty()) {
+    out = std::move(best->out);
+  } else {
+    out += best->out;
+  }
   best->out.clear();
   // A shown cursor ends at the model cursor (one in column 81 is shown in column 80); a hidden
   // one only when asked, so that what is written at the cursor afterwards lands there. A BBS
@@ -851,7 +948,8 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   }
   append_cursor(out, screen);
 
-  shown_ = best->shown;
+  if (best != &base) shown_ = *best->shown;
+  printed_ = printed;
   term_ = best->term;
   frame_known_ = true;
   if (caps_.synchronized_output && long_update) {

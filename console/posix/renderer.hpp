@@ -123,6 +123,11 @@ class Renderer {
   bool size_told_ = false;
   bool blank_outside_ = false;  // the terminal grew: the next update erases outside 80 x 25
   Frame shown_{};
+  // The printed (not blank) cells of each row of shown_, by row number; -1: not counted.
+  std::array<std::int8_t, TextScreen::rows + 1> printed_{};
+  // The frames the alternatives to painting over shown_ are tried on.
+  Frame scrolled_frame_{};
+  Frame cleared_frame_{};
   TerminalState term_{};
   Visibility visibility_ = Visibility::unknown;
   int shape_ = -1;  // the CursorShape last set, -1 unknown
