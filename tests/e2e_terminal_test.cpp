@@ -40,6 +40,14 @@ std::string read_file(const fs::path& p) {
 
 std::string utf8(std::string_view cp437_bytes) { return cp437::to_utf8(cp437_bytes); }
 
+// Whether the process has stopped (its state in /proc is T).
+bool stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end_of_name = stat.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < stat.size() &&
+         stat[end_of_name + 2] == 'T';
+}
+
 struct EditCase {
   std::vector<std::string> keys;  // sent one after another, with a short pause between
   std::string line;               // as logged
@@ -398,6 +406,9 @@ TEST_F(Terminal, StopAndContinueGiveBackAndTakeAgain) {
     return same_terminal_mode(s->current_termios(), s->initial_termios());
   }));
   EXPECT_TRUE(s->cursor().visible);
+  // The terminal is given back before the program stops itself; a SIGCONT that came before
+  // the stop would be lost, as a shell sends it only to a job that has stopped.
+  ASSERT_TRUE(s->wait_until([&] { return stopped(s->pid()); }));
   const std::size_t before = s->output().size();
   s->signal(SIGCONT);
   ASSERT_TRUE(s->wait_until([&] {
