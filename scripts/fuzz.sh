@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang-14, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-fuzz/ and runs them.
+# UndefinedBehaviorSanitizer (the build configured with -DTALVIK_FUZZ=ON) into build-fuzz/ and
+# runs them.
 #
 #   scripts/fuzz.sh --regression [target...]   each target over its seed corpus and briefly
 #                                              beyond it (for CI; a few minutes in all)
@@ -49,8 +50,15 @@ if ((${#missing[@]})); then
 fi
 
 build_dir=${TALVIK_FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+# A build directory configured from another source directory (fuzz/ was once a project of its
+# own) gets a new configuration; its corpora and logs stay.
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build_dir/CMakeCache.txt"; then
+  rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+fi
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTALVIK_FUZZ=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
 [ "$mode" = --build ] && exit 0
 
 targets=("$@")
