@@ -17,7 +17,8 @@
 
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
-#include "console/pc_colour.hpp"
+#include "console/posix/cursor_moves.hpp"
+#include "console/posix/pens.hpp"
 
 namespace talvik {
 namespace {
@@ -58,62 +59,12 @@ void append_number(std::string& out, int n) {
 
 constexpr int digit_count(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
-using SgrTable = std::array<std::string, 256>;
-
-const SgrTable& sgr_table(const TerminalCapabilities& caps) {
-  static const auto build = [](auto make) {
-    SgrTable t;
-    for (int a = 0; a < 256; ++a) t[a] = make(static_cast<std::uint8_t>(a));
-    return t;
-  };
-  static const SgrTable palette = build([](std::uint8_t a) { return pc_colour::sgr(a); });
-  static const SgrTable exact =
-      build([](std::uint8_t a) { return pc_colour::sgr(a, {.truecolor = true}); });
-  // An ANSI-BBS terminal: bold for the bright foregrounds, the eight colours of 30-37 and
-  // 40-47, as the PC's ANSI driver had them.
-  static const SgrTable ansi_bbs =
-      build([](std::uint8_t a) { return pc_colour::sgr(a, {.bold_for_bright = true}); });
-  return caps.ansi_bbs() ? ansi_bbs : caps.truecolor ? exact : palette;
-}
-
 // Look-alikes of the control bytes' glyphs among the printable code page 437 bytes.
 constexpr std::array<std::uint8_t, 32> control_look_alikes = {
     ' ',  'o',  'O',  '*',  '*',  '*',  '*',  0xF9,  // blank, faces, card suits, bullet
     0xDB, 'o',  0xDB, 'o',  '+',  'd',  'd',  '*',   // inverse bullet, circles, signs, notes, sun
     '>',  '<',  '|',  '!',  'P',  'S',  0xDC, '|',   // triangles, arrows, pilcrow, section
     '^',  'v',  '>',  '<',  0xC0, '-',  '^',  'v',   // arrows, right angle, triangles
-};
-
-// A short escape sequence or control string being put together (a cursor move).
-struct Seq {
-  char b[28];
-  int n = 0;
-  void add(char c) { b[n++] = c; }
-  void add(std::string_view s) {
-    std::memcpy(b + n, s.data(), s.size());
-    n += static_cast<int>(s.size());
-  }
-  void number(int v) {
-    if (v >= 100) {
-      add(static_cast<char>('0' + v / 100));
-      v %= 100;
-      add(static_cast<char>('0' + v / 10));
-    } else if (v >= 10) {
-      add(static_cast<char>('0' + v / 10));
-    }
-    add(static_cast<char>('0' + v % 10));
-  }
-  // CSI n F, the parameter left out when it is 1 (the default of every move used here).
-  void csi(int v, char final) {
-    add("\x1b[");
-    if (v != 1) number(v);
-    add(final);
-  }
-  void append(const Seq& o) {
-    std::memcpy(b + n, o.b, static_cast<std::size_t>(o.n));
-    n += o.n;
-  }
-  std::string_view view() const { return {b, static_cast<std::size_t>(n)}; }
 };
 
 constexpr int kNoMove = 1000;
@@ -134,10 +85,14 @@ int printed_in_row(const TextScreen& screen, int r) {
 
 // Paints into a string while keeping track of what the terminal then shows (the frame it
 // paints over is held elsewhere: the renderer's own, or a scratch frame for an alternative).
+// Its parts, in order: the frame against the model (what differs and what looks the same),
+// pens (which SGR a cell needs), glyphs, cursor moves (made by cursor_moves.hpp), cells (one
+// cell, reaching it, erasing), rows (a row's stretches, every row that differs), and the
+// whole screen (clearing, scrolling and how far rows seem to have scrolled).
 struct Renderer::Painter {
   Painter(const TextScreen& screen, const Renderer& renderer, Frame& frame)
       : target(&screen),
-        sgr(&sgr_table(renderer.caps_)),
+        sgr(&complete_sgrs(renderer.caps_.ansi_bbs(), renderer.caps_.truecolor)),
         blink_shows(renderer.caps_.linux_console),
         relative_sgr(renderer.caps_.relative_sgr && !renderer.caps_.truecolor &&
                      !renderer.caps_.ansi_bbs()),
@@ -164,6 +119,8 @@ struct Renderer::Painter {
   Frame* shown;
   TerminalState term;
   std::string out;
+
+  // --- The frame against the model -----------------------------------------------------
 
   const Cell& want(int r, int c) const { return target->cell(r, c); }
   Cell& have(int r, int c) { return (*shown)[(r - 1) * kColumns + (c - 1)]; }
@@ -211,6 +168,8 @@ struct Renderer::Painter {
     }
   }
 
+  // --- Pens ---------------------------------------------------------------------------
+
   // The attribute to select before drawing cell (r, c), or -1 when the pen already fits. For a
   // blank the pen of the next printed cell of the same background is taken, so that the run
   // needs one SGR, not two; failing that only the background changes.
@@ -230,51 +189,25 @@ struct Renderer::Painter {
     return (base & 0x0F) | (t.attr & 0x70) | blink;
   }
 
-  // The parameters that turn pen `from` into `to` without a reset. Leaving a bright foreground
-  // also sends 22 (normal intensity): some terminals (the Linux console among them) show 90-97
-  // as bold 30-37, and the bold would stay.
-  static int delta_parameters(int from, int to, std::array<int, 4>& params) {
-    int n = 0;
-    const int fg_from = from & 0x0F, fg_to = to & 0x0F;
-    if (fg_from != fg_to) {
-      if (fg_to < 8 && fg_from >= 8) params[n++] = 22;
-      params[n++] = (fg_to < 8 ? 30 : 90) + pc_colour::ansi_of(fg_to);
-    }
-    if (background_of(static_cast<std::uint8_t>(from)) != background_of(static_cast<std::uint8_t>(to))) {
-      params[n++] = 40 + pc_colour::ansi_of(background_of(static_cast<std::uint8_t>(to)));
-    }
-    if ((from & 0x80) != (to & 0x80)) params[n++] = (to & 0x80) ? 5 : 25;
-    return n;
-  }
-
-  static int delta_length(int from, int to) {
-    std::array<int, 4> params{};
-    const int n = delta_parameters(from, to, params);
-    int len = 2 + n;  // CSI, the separators and the final m
-    for (int i = 0; i < n; ++i) len += digit_count(params[i]);
-    return len;
-  }
-
   bool use_delta(int from, int to) const {
     return relative_sgr && from >= 0 &&
-           delta_length(from, to) < static_cast<int>((*sgr)[to].size());
+           sgr_change_length(from, to) < static_cast<int>((*sgr)[to].size());
   }
 
   int sgr_length(int attr) const { return sgr_length_from(term.sgr, attr); }
   int sgr_length_from(int from, int attr) const {
-    return use_delta(from, attr) ? delta_length(from, attr)
+    return use_delta(from, attr) ? sgr_change_length(from, attr)
                                  : static_cast<int>((*sgr)[attr].size());
   }
 
   void select(int attr) {
     if (attr < 0) return;
     if (use_delta(term.sgr, attr)) {
-      std::array<int, 4> params{};
-      const int n = delta_parameters(term.sgr, attr, params);
+      const SgrChange change = sgr_change(term.sgr, attr);
       out += "\x1b[";
-      for (int i = 0; i < n; ++i) {
+      for (int i = 0; i < change.count; ++i) {
         if (i > 0) out += ';';
-        append_number(out, params[i]);
+        append_number(out, change.parameters[i]);
       }
       out += 'm';
     } else {
@@ -308,109 +241,28 @@ struct Renderer::Painter {
 
   // --- Cursor moves ---------------------------------------------------------------------
 
-  // The shortest way along the row from the cursor's column to `c`. An ANSI-BBS terminal
-  // gets no CHA (the PC's driver did not have it).
-  static Seq horizontal(const TerminalState& at, int c, bool bbs) {
-    const int from = at.column;
-    if (!at.pending_wrap && c == from) return {};
-    Seq best;
-    if (c == 1) {
-      best.add('\r');
-      return best;
-    }
-    if (bbs) {
-      best.add('\r');
-      best.csi(c - 1, 'C');
-    } else {
-      best.csi(c, 'G');  // CHA, cursor character absolute
-    }
-    const auto consider = [&best](const Seq& s) {
-      if (s.n < best.n) best = s;
-    };
-    if (!at.pending_wrap) {
-      Seq s;
-      if (c > from) {
-        s.csi(c - from, 'C');  // CUF, cursor forward
-      } else if (from - c <= 2) {
-        for (int i = 0; i < from - c; ++i) s.add('\b');
-      } else {
-        s.csi(from - c, 'D');  // CUB, cursor backward
-      }
-      consider(s);
-    }
-    Seq cr;
-    cr.add('\r');
-    cr.csi(c - 1, 'C');
-    consider(cr);
-    return best;
-  }
-
-  // The shortest way up or down the column to row `r`. LF only goes down from rows above 25,
-  // so it can never scroll the terminal; with the scrolling region set (never on a BBS
-  // terminal), LF and CUD stop at its bottom, so row 25 is reached from above by VPA only.
-  static Seq vertical(const TerminalState& at, int r, bool bbs) {
-    const int from = at.row;
-    Seq best;
-    if (r == from) return best;
-    if (r > from && at.region && r > kScrollRows) {
-      best.csi(r, 'd');  // VPA, line position absolute
-      return best;
-    }
-    Seq s;
-    if (r > from) {
-      if (r - from <= 3) {
-        for (int i = 0; i < r - from; ++i) s.add('\n');
-      } else {
-        s.csi(r - from, 'B');  // CUD, cursor down
-      }
-    } else {
-      s.csi(from - r, 'A');  // CUU, cursor up
-    }
-    if (bbs) return s;
-    best.csi(r, 'd');  // VPA, line position absolute
-    if (s.n < best.n) best = s;
-    return best;
-  }
-
-  static Seq move_sequence(const TerminalState& at, int r, int c, bool bbs) {
-    Seq cup;  // CUP, cursor position
-    cup.add("\x1b[");
-    if (r != 1 || c != 1) {
-      cup.number(r);
-      if (c != 1) {
-        cup.add(';');
-        cup.number(c);
-      }
-    }
-    cup.add('H');
-    if (at.row == 0) return cup;
-    // The horizontal part comes first: with a wrap pending it is CR or CHA, which clear it.
-    Seq rel = horizontal(at, c, bbs);
-    rel.append(vertical(at, r, bbs));
-    return rel.n < cup.n ? rel : cup;
-  }
-
   // The move last worked out: a move is weighed first and then made.
-  struct Move {
-    int from_row = -1, from_column = 0, to_row = 0, to_column = 0;
-    bool pending_wrap = false, region = false;
-    Seq seq;
+  struct LastMove {
+    CursorPlace from{-1};
+    int row = 0, column = 0;
+    ShortSequence bytes;
   };
-  mutable Move last_move;
+  mutable LastMove last_move;
 
-  const Seq& move(const TerminalState& at, int r, int c) const {
-    Move& m = last_move;
-    if (m.from_row != at.row || m.from_column != at.column || m.to_row != r ||
-        m.to_column != c || m.pending_wrap != at.pending_wrap || m.region != at.region) {
-      m.from_row = at.row;
-      m.from_column = at.column;
-      m.to_row = r;
-      m.to_column = c;
-      m.pending_wrap = at.pending_wrap;
-      m.region = at.region;
-      m.seq = move_sequence(at, r, c, bbs);
+  static CursorPlace place_of(const TerminalState& at) {
+    return {at.row, at.column, at.pending_wrap, at.region};
+  }
+
+  const ShortSequence& move(const TerminalState& at, int r, int c) const {
+    LastMove& m = last_move;
+    const CursorPlace from = place_of(at);
+    if (m.from != from || m.row != r || m.column != c) {
+      m.from = from;
+      m.row = r;
+      m.column = c;
+      m.bytes = shortest_move(from, r, c, bbs);
     }
-    return m.seq;
+    return m.bytes;
   }
 
   int move_length(const TerminalState& at, int r, int c) const {
@@ -519,6 +371,11 @@ struct Renderer::Painter {
     for (int k = c; k <= kColumns; ++k) have(r, k) = want(r, k);  // blanks the pen fits
   }
 
+  // --- Rows ---------------------------------------------------------------------------
+
+  // Paints the cells of row r that differ, from column c: each stretch reached and written,
+  // a run of blanks erased (ECH) where that is shorter, the rest of the row erased (EL) where
+  // that is shorter than writing it.
   void paint_row(int r, int c, bool allow_erase) {
     c = next_difference(r, c);
     if (c > kColumns) return;
@@ -654,7 +511,7 @@ struct Renderer::Painter {
       term.pending_wrap = false;
     }
     move_to(1, 1);
-    Seq s;
+    ShortSequence s;
     s.csi(count, 'M');
     out += s.view();
     std::copy(shown->begin() + count * kColumns, shown->begin() + kScrollRows * kColumns,
