@@ -45,7 +45,9 @@ TEST(Utf8, DecodesOneCharacterAndRefusesWhatIsNone) {
     const Decoded d = decode(c.bytes);
     EXPECT_EQ(d.status, c.status) << c.what;
     EXPECT_EQ(d.length, c.length) << c.what;
-    if (c.status == Decoded::ok) EXPECT_EQ(number(d.code_point), number(c.code_point)) << c.what;
+    if (c.status == Decoded::ok) {
+      EXPECT_EQ(number(d.code_point), number(c.code_point)) << c.what;
+    }
   }
 }
 

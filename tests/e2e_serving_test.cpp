@@ -418,10 +418,12 @@ TEST_F(WaysIn, TheDoorLauncherWritesNoDropFileThroughAPlantedLink) {
   fs::create_directories(nodes);
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, nodes / "node1");
+  ServerOptions launcher;
+  launcher.working_directory = screens_.string();
+  launcher.log_file = (root_ / "launcher.log").string();
   ServerProcess bbs({door_launcher, "--limit", "60", nodes.string(), program_path, "--door",
                      "{dropfile}", "--spool", spool_.string()},
-                    {.working_directory = screens_.string(),
-                     .log_file = (root_ / "launcher.log").string()});
+                    launcher);
   std::string port;
   for (int i = 0; i < 500 && port.empty(); ++i) {
     port = read(nodes / "port");

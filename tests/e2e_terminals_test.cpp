@@ -267,8 +267,12 @@ TEST_F(ProgramInTerminals, PaletteIsThePcsWhileItRunsAndGivenBackAsFound) {
     ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
     for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
     const std::string out = s.output();
-    if (!set) EXPECT_EQ(out.find(";rgb:"), std::string::npos) << "no colour is set";
-    if (*c.colorterm != '\0') EXPECT_EQ(out.find("\x1b]4;"), std::string::npos) << "not asked";
+    if (!set) {
+      EXPECT_EQ(out.find(";rgb:"), std::string::npos) << "no colour is set";
+    }
+    if (*c.colorterm != '\0') {
+      EXPECT_EQ(out.find("\x1b]4;"), std::string::npos) << "not asked";
+    }
   }
 }
 
