@@ -138,7 +138,7 @@ TEST_F(ProgramInTerminals, AWindowOfOneHundredByThirtyChangesNothingOutsideEight
     ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
     s.send("J");
     ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
-    s.type("5\r");
+    choose_the_end(s);
     const auto status = s.wait_for_exit(20s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << s.screen_text();
     EXPECT_FALSE(s.touched_outside_80x25());
@@ -262,7 +262,7 @@ TEST_F(ProgramInTerminals, PaletteIsThePcsWhileItRunsAndGivenBackAsFound) {
     if (c.by_signal) {
       s.signal(SIGTERM);
     } else {
-      s.type("5\r");
+      choose_the_end(s);
     }
     ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
     for (const std::string& wrong : s.not_as_found()) ADD_FAILURE() << wrong;
