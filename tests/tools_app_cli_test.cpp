@@ -170,6 +170,8 @@ TEST_F(AppToolCommands, AFileThatIsNoApplicationAtAllIsOneLine) {
         << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+  EXPECT_NE(run({"read", program}).err.find("binary data (a NUL byte at offset 263)"),
+            std::string::npos);
 }
 
 TEST_F(AppToolCommands, ATrailingCtrlZIsReadPastUnderLenient) {

@@ -282,10 +282,14 @@ class Tool {
     if (end_mark && lenient) bytes->pop_back();
     ReadResult result = read_application(*bytes, lenient);
     if (not_an_application(*bytes, result)) {
+      const std::size_t nul = bytes->find('\0');
       message(path, 0,
-              "not an application file: " + std::to_string(result.errors.size()) +
-                  " departures from the layout, the first on line " +
-                  std::to_string(result.errors[0].line) + ": " + result.errors[0].message);
+              nul != std::string::npos
+                  ? "not an application file: binary data (a NUL byte at offset " +
+                        std::to_string(nul) + "), which the program never writes"
+                  : "not an application file: " + std::to_string(result.errors.size()) +
+                        " departures from the layout, the first on line " +
+                        std::to_string(result.errors[0].line) + ": " + result.errors[0].message);
       return loaded;
     }
     for (const LayoutError& e : result.errors) {
