@@ -21,8 +21,14 @@ void append_setting(std::string& out, int n, const std::string& spec) {
 }  // namespace
 
 std::string palette_queries() {
+  // Ended by BEL: a terminal answers in the form it was asked, and rxvt-unicode ends its
+  // answer to a query ended by ST with a bare ESC.
   std::string out;
-  for (int n = 0; n < 16; ++n) append_setting(out, n, "?");
+  for (int n = 0; n < 16; ++n) {
+    out += "\x1b]4;";
+    out += std::to_string(n);
+    out += ";?\a";
+  }
   return out;
 }
 

@@ -9,7 +9,7 @@ namespace talvik {
 
 using PaletteReport = std::array<std::string, 16>;
 
-// The sixteen queries, OSC 4 ; n ; ? ST for n = 0 to 15.
+// The sixteen queries, OSC 4 ; n ; ? BEL for n = 0 to 15.
 std::string palette_queries();
 // Every colour was reported.
 bool palette_complete(const PaletteReport& report);
