@@ -276,5 +276,39 @@ TEST_F(ProgramInTerminals, PaletteIsThePcsWhileItRunsAndGivenBackAsFound) {
   }
 }
 
+// In a terminal that does not blink, the page prompt (blinking light red) blinks by the
+// program's hand: its text in light red, then in its background, turn about, and the blink
+// attribute is never sent. In xterm, which blinks, it is sent as it always was.
+TEST_F(ProgramInTerminals, BlinkingIsTheProgramsWhereTheTerminalDoesNotBlink) {
+  for (const char* term : {"TERM=xterm-kitty", "TERM=rxvt-unicode-256color", "TERM=xterm-256color"}) {
+    SCOPED_TRACE(term);
+    const bool by_program = std::string_view(term) != "TERM=xterm-256color";
+    PtySession s(program_path, options({term}));
+    ASSERT_TRUE(s.wait_for_text("Press 'J'", 20s)) << s.screen_text();
+    s.send("J");
+    ASSERT_TRUE(s.wait_for_text("Please Select A Number (1-5): ")) << s.screen_text();
+    s.type("2\r");
+    ASSERT_TRUE(s.wait_for_text("Please Press Enter")) << s.screen_text();
+    const int row = 23, column = 28;  // the P of Please
+    if (by_program) {
+      ASSERT_TRUE(s.wait_until([&] { return s.attribute(row, column) == 0x0C; }, 3s))
+          << int(s.attribute(row, column));
+      ASSERT_TRUE(s.wait_until([&] { return s.attribute(row, column) == 0x00; }, 3s))
+          << int(s.attribute(row, column));
+      ASSERT_TRUE(s.wait_until([&] { return s.attribute(row, column) == 0x0C; }, 3s));
+    } else {
+      EXPECT_EQ(s.attribute(row, column), 0x8C);
+    }
+    s.type("\r\r5\r");
+    ASSERT_TRUE(s.wait_for_exit(20s)) << s.screen_text();
+    const auto sequences = csi_sequences(s.output());
+    const bool blink_sent = std::any_of(sequences.begin(), sequences.end(), [](const Csi& q) {
+      if (q.final != 'm' || !q.intermediates.empty()) return false;
+      return (";" + q.params + ";").find(";5;") != std::string::npos;
+    });
+    EXPECT_EQ(blink_sent, !by_program);
+  }
+}
+
 }  // namespace
 }  // namespace talvik

@@ -119,7 +119,9 @@ void TerminalDevices::start_probed() {
   auto caps = capabilities_from(replies, profile_.capability_term.c_str(),
                                 profile_.colorterm.c_str());
   caps.background_erase = profile_.background_erase;
-  if (replies.terminal_kind) {
+  // A multiplexer that names itself in the secondary attributes is taken at its word, whatever
+  // TERM, STY and TMUX say (they may be lost on the way, or set by hand).
+  if (replies.terminal_kind == 83 || replies.terminal_kind == 84) {
     caps.background_erase = has_background_colour_erase(profile_.capability_term.c_str(), nullptr,
                                                         nullptr, replies.terminal_kind);
   }
