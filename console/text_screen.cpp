@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "console/error.hpp"
+#include "console/file_lookup.hpp"
 #include "console/screen_picture.hpp"
 
 namespace talvik {
@@ -41,62 +41,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return fold(x) == fold(y); });
-}
-
-// The entry of `directory` whose name equals `name` but for the case of its letters; the first
-// in byte order when there are several, so that the choice does not depend on the order in
-// which the directory lists them.
-std::optional<std::string> find_ignoring_case(const std::filesystem::path& directory,
-                                              const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(directory.empty() ? fs::path(".") : directory, ec);
-  if (ec) return std::nullopt;
-  std::optional<std::string> best;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string entry = it->path().filename().string();
-    if (same_name_ignoring_case(entry, name) && (!best || entry < *best)) best = entry;
-  }
-  return best;
-}
-
-// Finds the file as the old file system would, which told no case apart: every part of the
-// path whose exact name is missing is looked up case-insensitively in its directory. Returns
-// the path on disk, or the error: 53 when the file itself is missing, 76 when a directory on
-// the way is.
-struct Resolved {
-  std::filesystem::path path;
-  std::uint16_t error = 0;
-};
-
-Resolved resolve_ignoring_case(std::string_view name) {
-  namespace fs = std::filesystem;
-  const fs::path given{std::string(name)};
-  std::vector<fs::path> parts(given.begin(), given.end());
-  fs::path current;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const fs::path& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    std::error_code ec;
-    const std::string text = part.string();
-    if (text.empty() || text == "." || text == ".." || part == given.root_path() ||
-        part == given.root_directory() || fs::exists(current / part, ec)) {
-      current /= part;
-      continue;
-    }
-    auto found = find_ignoring_case(current, text);
-    if (!found) return {{}, last ? error::file_not_found : error::path_not_found};
-    current /= *found;
-  }
-  return {current, 0};
-}
 
 // Opens a picture for reading. The open never waits (a FIFO would block it for ever until
 // something writes to it), and only a regular file is taken: anything else is refused as a
@@ -312,10 +256,13 @@ void TextScreen::load_screen_picture(std::string_view file_name, std::source_loc
     if (open_error != ENOENT) {
       fail(error_number_for_errno(open_error, FileStep::open_for_reading), where);
     }
-    const Resolved resolved = resolve_ignoring_case(file_name);
-    if (resolved.error != 0) fail(resolved.error, where);
+    // Every part of the path whose exact name is missing is looked up without regard to case:
+    // 53 when the file itself is missing, 76 when a directory on the way is.
+    const FoundFile found = find_ignoring_case(file_name);
+    if (found.missing == FoundFile::Missing::file) fail(error::file_not_found, where);
+    if (found.missing == FoundFile::Missing::directory) fail(error::path_not_found, where);
     errno = 0;
-    file.reset(open_picture(resolved.path));
+    file.reset(open_picture(found.path));
     if (!file) {
       fail(error_number_for_errno(errno != 0 ? errno : ENOENT, FileStep::open_for_reading),
            where);

@@ -99,6 +99,30 @@ TEST_F(InterpreterTest, TypeShowsTheArtBeforeItsEndOfFileMark) {
   EXPECT_EQ(expected.find("SAUCE"), std::string::npos);
 }
 
+// The program's rule: every part of the path is found without regard to case, not only the
+// last one.
+TEST_F(InterpreterTest, TypeFindsEveryPartOfThePathWithoutRegardToCase) {
+  write_file("sub/ART.ANS", "art");
+  write_file("Pics/Old/title.ans", "title");
+  const struct {
+    const char* line;
+    const char* content;
+  } cases[] = {
+      {"type SUB/art.ans", "art"},
+      {"type sub\\Art.Ans", "art"},
+      {"type ./Sub/art.ans", "art"},
+      {"type pics/OLD/TITLE.ANS", "title"},
+  };
+  for (const auto& c : cases) {
+    output_.clear();
+    EXPECT_EQ(run_command_line(c.line, io_), 0) << c.line;
+    EXPECT_EQ(output_, translate_dos_console(c.content)) << c.line;
+  }
+  output_.clear();
+  EXPECT_EQ(run_command_line("type SUB/missing.ans", io_), 1);
+  EXPECT_EQ(output_, file_not_found_message);
+}
+
 TEST_F(InterpreterTest, TypeStartsFromTheCursorColumn) {
   write_file("a.txt", "abc");
   column_ = 79;
@@ -158,6 +182,7 @@ TEST_F(InterpreterTest, ProgramsAreFoundAsOnThePc) {
       {"TOOL", ProgramKind::runnable, "./tool"},
       {"sub/Inner", ProgramKind::runnable, "sub/inner"},
       {"sub\\inner", ProgramKind::runnable, "sub/inner"},
+      {"SUB/INNER", ProgramKind::runnable, "sub/inner"},
       {"pathtool", ProgramKind::runnable, (dir_ / "bin/pathtool").string()},
       {"sh", ProgramKind::runnable, ""},
       {"notes.txt", ProgramKind::missing, ""},

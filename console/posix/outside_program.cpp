@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "console/error.hpp"
+#include "console/file_lookup.hpp"
 #include "console/posix/screen_mirror.hpp"
 
 extern char** environ;
@@ -53,18 +54,8 @@ bool contains_slash(const std::string& s) { return s.find('/') != std::string::n
 std::vector<std::string> candidates_for(const std::string& program) {
   if (program.empty()) return {};
   if (contains_slash(program)) return {program};
-  std::vector<std::string> out;
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string full = dir.empty() ? "./" : std::string(dir) + "/";
-    out.push_back(full + program);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return out;
+  return path_candidates(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 // The child's environment: ours, with TERM naming the emulator and no LINES or COLUMNS (the

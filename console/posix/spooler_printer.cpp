@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "console/error.hpp"
+#include "console/file_lookup.hpp"
 #include "console/posix/terminal.hpp"
 
 extern char** environ;
@@ -26,20 +27,15 @@ std::optional<std::string> find_on_path(const std::string& name) {
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // An empty entry is the current directory.
-    const std::string candidate = (dir.empty() ? std::string("./") : std::string(dir) + "/") + name;
+  const std::string_view path_variable = path != nullptr ? path : "/usr/bin:/bin";
+  for (const std::string& candidate : path_candidates(name, path_variable)) {
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
   }
+  return std::nullopt;
 }
 
 }  // namespace

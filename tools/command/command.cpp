@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/file_lookup.hpp"
 #include "talvik/version.hpp"
 #include "tools/command/dos_console.hpp"
 
@@ -108,20 +109,9 @@ std::optional<std::string> resolve_ignoring_case(std::string_view name) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) return path;
-  const fs::path p(path);
-  const std::string base = p.filename().string();
-  if (base.empty()) return std::nullopt;
-  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  std::vector<std::string> matches;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (equal_ignoring_case(entry, base)) matches.push_back(entry);
-  }
-  if (matches.empty()) return std::nullopt;
-  std::sort(matches.begin(), matches.end());
-  return p.has_parent_path() ? (p.parent_path() / matches.front()).string() : matches.front();
+  const FoundFile found = find_ignoring_case(path);
+  if (!found) return std::nullopt;
+  return found.path.string();
 }
 
 bool is_dos_program(const std::string& path) {
@@ -156,15 +146,10 @@ FoundProgram find_program(std::string_view name, std::string_view path_variable)
   }
   if (typed.find('/') != std::string::npos) return {};
 
-  std::string_view rest = path_variable;
-  while (!rest.empty()) {
-    std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + typed;
+  if (path_variable.empty()) return {};
+  for (const std::string& candidate : path_candidates(typed, path_variable)) {
     ProgramKind kind = kind_of(candidate);
     if (kind != ProgramKind::missing) return {kind, candidate};
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
   }
   return {};
 }

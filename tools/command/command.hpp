@@ -30,9 +30,9 @@ std::optional<std::string> command_line_of(const std::vector<std::string>& argum
 // The words of a command line, separated by runs of spaces and tabs.
 std::vector<std::string> split_words(std::string_view line);
 
-// `name` as a file that exists: the name itself, else the entry of its directory whose name
-// matches without regard to case (the first in name order when several do). A backslash
-// separates directories as a slash does.
+// `name` as a file that exists, found as the program finds its files: every part of the path
+// whose exact name is missing is matched without regard to case (the first in name order when
+// several do). A backslash separates directories as a slash does.
 std::optional<std::string> resolve_ignoring_case(std::string_view name);
 
 // The file starts with an executable header of the PC ("MZ"), or is named .com, .exe or .bat
@@ -46,7 +46,7 @@ struct FoundProgram {
 };
 
 // Finds the program a command's first word names. A name with a directory in it is taken as
-// it stands (the last part without regard to case). A bare name is looked for in the current
+// it stands (without regard to case, as resolve_ignoring_case does). A bare name is looked for in the current
 // directory, without regard to case, as given and then with .com, .exe and .bat added when it
 // has no extension; then in the directories of `path_variable`, as given. There a file counts
 // when it can be executed, or when it is a DOS program.
