@@ -74,9 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVIK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The printer echo goes to lp when it is there; the web and telnet units run websocketd and the
+# The printer echo goes to lp when it is there; the web service runs websocketd behind nginx, the
 # telnet trial socat.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr, websocketd, socat")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-bsd | lpr, websocketd, nginx, socat")
 # Every file in the package, and the package's own archive members, carry the changelog's date.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake.in
                ${PROJECT_BINARY_DIR}/CPackOptions.cmake @ONLY)
