@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +15,19 @@
 
 namespace talvik {
 
+StoreError::StoreError(std::uint16_t number, Place place, int posix_error)
+    : ConsoleError(number, place), posix_error_(posix_error) {}
+
+std::string StoreError::reason() const {
+  if (posix_error_ != 0) return std::strerror(posix_error_);
+  return std::string(error_message(number()));
+}
+
 namespace {
+
+[[noreturn]] void store_failed(std::uint16_t number, int posix_error, std::source_location where) {
+  throw StoreError(number, Place::of(where), posix_error);
+}
 
 // Writes through a 512-byte buffer: a block goes out only when the buffer is full and another
 // byte arrives, and the rest at the end, as the file always has been written.
@@ -106,7 +119,7 @@ void remove_stale_temporaries(const std::string& directory) {
 std::string write_temporary(std::string_view content, FileOps& ops, const std::string& directory,
                             mode_t mode, std::source_location where) {
   auto failure = [&](int posix_error, FileStep step) {
-    fail(error_number_for_errno(posix_error, step), where);
+    store_failed(error_number_for_errno(posix_error, step), posix_error, where);
   };
   remove_stale_temporaries(directory);
   std::string temporary;
@@ -160,7 +173,7 @@ void sync_directory(FileOps& ops, const std::string& directory, std::source_loca
     int synced = ops.fsync(dir);
     int e = errno;
     ops.close(dir);
-    if (synced != 0 && e == EIO) fail(error::device_io_error, where);
+    if (synced != 0 && e == EIO) store_failed(error::device_io_error, e, where);
   }
 }
 
@@ -190,7 +203,7 @@ void write_application_file(std::string_view content, FileOps& ops, std::source_
                             const std::string& path) {
   const EndingSignalsHeld held;
   auto failure = [&](int posix_error, FileStep step) {
-    fail(error_number_for_errno(posix_error, step), where);
+    store_failed(error_number_for_errno(posix_error, step), posix_error, where);
   };
 
   // An existing file is replaced only if it could be written in place: a read-only file, a
@@ -272,7 +285,7 @@ std::string spool_application_file(std::string_view content, FileOps& ops,
     const int e = errno;
     if (e != EEXIST || collision >= 1000) {
       ops.unlink(temporary.c_str());
-      fail(error_number_for_errno(e, FileStep::rename), where);
+      store_failed(error_number_for_errno(e, FileStep::rename), e, where);
     }
   }
 }

@@ -10,7 +10,10 @@
 #include <sys/types.h>
 #include <ctime>
 
+#include <functional>
+
 #include "app/format/application_format.hpp"
+#include "console/error.hpp"
 
 namespace talvik {
 
@@ -38,6 +41,21 @@ class FileOps {
 struct ApplicationSpool {
   std::string directory;
   std::string node;  // the BBS's node number; empty: the process number stands for it
+  // Told, in one line for the operator, when an application could not be spooled.
+  std::function<void(const std::string&)> report_failure;
+};
+
+// A failure to store an application: the error report's number and place, and the system's
+// own reason when a system call gave one.
+class StoreError : public ConsoleError {
+ public:
+  StoreError(std::uint16_t number, Place place, int posix_error);
+  int posix_error() const { return posix_error_; }  // 0: none
+  // In words: the system's ("No space left on device"), else the error report's message.
+  std::string reason() const;
+
+ private:
+  int posix_error_;
 };
 
 // The name of a spooled application: YYYYMMDD-HHMMSS-N<node>-<LASTNAME>.APP, the last name

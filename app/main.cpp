@@ -1,11 +1,14 @@
 // The program's entry: reads the command line, finds the way in it names (the terminal, or a
 // caller's connection), builds the screen, the keyboard and the host on it, runs the program,
-// and gives the terminal back as it was found on every way out. The exit code is
-// 0, or 2 for a command line that cannot be followed (then nothing is started).
+// and gives the terminal back as it was found on every way out. The exit code is 0, 1 when an
+// application could not be spooled, or 2 for a command line that cannot be followed (then
+// nothing is started).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -45,7 +48,22 @@ int refuse(const std::string& message) {
   return 2;
 }
 
-void run(const talvik::Options& options, talvik::WayIn way) {
+// Whether standard error is a place of its own (the journal, a log file, a pipe to a logger),
+// not the terminal or the caller's connection, where a line would land in the screen.
+bool standard_error_apart(const talvik::TerminalSession& session) {
+  if (isatty(STDERR_FILENO) == 1) return false;
+  struct stat error {}, screen {};
+  if (fstat(STDERR_FILENO, &error) != 0) return false;
+  const int out = session.terminal_output();
+  if (out >= 0 && fstat(out, &screen) == 0 && screen.st_dev == error.st_dev &&
+      screen.st_ino == error.st_ino) {
+    return false;
+  }
+  return true;
+}
+
+// Runs the program; the exit code: 0, or 1 when an application could not be spooled.
+int run(const talvik::Options& options, talvik::WayIn way) {
   const std::string node = way.node;
   talvik::TextScreen screen;
   talvik::TerminalDevices devices(screen, std::move(way));
@@ -53,10 +71,28 @@ void run(const talvik::Options& options, talvik::WayIn way) {
                             devices.printer());
   talvik::Console console(screen, keyboard);
   talvik::Program program(console, devices.host());
-  if (options.spool_directory) program.set_spool({*options.spool_directory, node});
+  // The operator learns of an application the spool could not take on standard error: at
+  // once where that is a place of its own, once the terminal is given back where it is the
+  // local terminal, and not at all where it is the caller's connection (the exit code tells).
+  std::vector<std::string> untold;
+  bool spool_failed = false;
+  if (options.spool_directory) {
+    const bool apart = standard_error_apart(devices.session());
+    const bool later = !apart && !devices.session().connection();
+    program.set_spool({*options.spool_directory, node, [&](const std::string& line) {
+                         spool_failed = true;
+                         if (apart) {
+                           talvik::write_all(STDERR_FILENO, line + "\n");
+                         } else if (later) {
+                           untold.push_back(line);
+                         }
+                       }});
+  }
   program.run();
   hold_keyboard_signals();
   devices.finish();
+  for (const std::string& line : untold) talvik::write_all(STDERR_FILENO, line + "\n");
+  return spool_failed ? 1 : 0;
 }
 
 }  // namespace
@@ -82,7 +118,7 @@ int main(int argc, char** argv) {
   talvik::occupy_closed_standard_descriptors();
 
   try {
-    run(options, std::move(std::get<talvik::WayIn>(way)));
+    return run(options, std::move(std::get<talvik::WayIn>(way)));
   } catch (const std::bad_alloc&) {
     // The devices are gone by now, and with them the terminal's raw mode.
     report_out_of_memory();

@@ -121,7 +121,9 @@ std::string help_text() {
          "  --help            show this help and exit\n"
          "  --version         show the version and exit\n"
          "\n"
-         "Exit status: 0, or 2 for a command line or drop file that cannot be used.\n";
+         "Exit status: 0; 1 when an application could not be spooled (standard error says\n"
+         "whose, on which node and why); 2 for a command line or drop file that cannot be\n"
+         "used.\n";
 }
 
 std::string version_text() { return std::string("talvik ") + TALVIK_VERSION + "\n"; }

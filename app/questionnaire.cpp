@@ -1,10 +1,14 @@
 #include "app/questionnaire.hpp"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <source_location>
 #include <string>
 
 #include "app/places/screen_places.hpp"
+#include "charset/cp437.hpp"
+#include "charset/shown_text.hpp"
 
 namespace talvik {
 
@@ -85,6 +89,29 @@ void review_page(Console& c, const ApplicationRecord& r) {
   show(c, r, places::review_values[11]);
 }
 
+// The operator's line about an application the spool could not take: whose, on which node,
+// and why.
+std::string spool_failure_line(const ApplicationRecord& record, const ApplicationSpool& spool,
+                               const ConsoleError& failure) {
+  const auto* stored = dynamic_cast<const StoreError*>(&failure);
+  const std::string reason =
+      stored != nullptr ? stored->reason() : std::string(error_message(failure.number()));
+  auto trimmed = [](std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return std::string(text);
+  };
+  std::string name = trimmed(record.first_name);
+  const std::string last = trimmed(record.last_name);
+  if (!name.empty() && !last.empty()) name += ' ';
+  name += last;
+  const std::string who = name.empty() ? "an applicant without a name"
+                                       : "the application of " + shown_text(cp437::to_utf8(name));
+  const std::string where = spool.node.empty() ? "process " + std::to_string(::getpid())
+                                               : "node " + shown_text(spool.node);
+  return "talvik: " + where + ": " + who + " could not be spooled: " + reason;
+}
+
 }  // namespace
 
 void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops,
@@ -125,15 +152,26 @@ void save_application(Console& console, const ApplicationRecord& record, FileOps
                       const ApplicationSpool* spool) {
   console.clear_screen();
   std::string spooled_as;
+  bool spool_failed = false;
   if (spool != nullptr) {
-    spooled_as = spool_application_file(format_application(record), ops, *spool,
-                                        record.last_name, std::time(nullptr));
+    // The spool is the operator's: a failure there is told to the operator and, on the rows
+    // that would say the application was received, to the caller; the session goes on.
+    try {
+      spooled_as = spool_application_file(format_application(record), ops, *spool,
+                                          record.last_name, std::time(nullptr));
+    } catch (const ConsoleError& failure) {
+      spool_failed = true;
+      if (spool->report_failure) spool->report_failure(spool_failure_line(record, *spool, failure));
+    }
   } else {
     write_application_file(format_application(record), ops);
   }
   console.locate_cursor(15);
   console.set_color(15);
-  if (spool != nullptr) {
+  if (spool_failed) {
+    console.print_text("Your application has NOT been received: it could not be filed here.");
+    console.print_text("     Please try again later, or let the sysop know.");
+  } else if (spool != nullptr) {
     console.print_text("Your application has been received. Thank you for applying!");
     console.print_text("     It was filed as " + spooled_as);
   } else {

@@ -20,7 +20,8 @@ void run_questionnaire(Console& console, ApplicationRecord& record, FileOps& ops
 // The step after a confirmed review: writes TALVIK.APP in the current directory, tells the
 // operator how to rename it and waits for a key.
 // With a spool the application goes there and the closing lines say under which name it was
-// received.
+// received; when the spool cannot take it, they say it was not received, the spool's
+// report_failure is told why, and the session goes on.
 void save_application(Console& console, const ApplicationRecord& record,
                       const ApplicationSpool* spool = nullptr);
 void save_application(Console& console, const ApplicationRecord& record, FileOps& ops,

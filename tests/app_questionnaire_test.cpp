@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -313,6 +315,37 @@ TEST_F(QuestionnaireTest, WithASpoolTheClosingLinesSayWhereTheApplicationWentAnd
   EXPECT_EQ(attr(15, 1), 0x0F);
   EXPECT_EQ(attr(16, 6), 0x0F);
   EXPECT_EQ(row(20), std::string(31, ' ') + "\xAE* Press Enter *\xAF" + std::string(32, ' '));
+}
+
+// The spool cannot take the application (the disk is full, a file-size limit, the directory
+// gone): the caller reads on the rows of the closing lines that it was not received, the
+// operator gets one line naming the node, the applicant and the reason, and the session goes
+// on as after a saved application.
+TEST_F(QuestionnaireTest, WhenTheSpoolFailsTheCallerIsToldItWasNotReceivedAndTheOperatorWhy) {
+  class FullDisk : public FileOps {
+   public:
+    ssize_t write(int, const void*, std::size_t) override { return errno = ENOSPC, -1; }
+  };
+  const fs::path spool = dir_ / "spool";
+  fs::create_directories(spool);
+  answer_all(sample_answers);
+  answer("Y");
+  keys_.enter(next_ + 10s);
+  FullDisk ops;
+  std::vector<std::string> told;
+  const ApplicationSpool where{spool.string(), "3",
+                               [&](const std::string& line) { told.push_back(line); }};
+  run_questionnaire(console_, record_, ops, &where);
+
+  EXPECT_TRUE(fs::is_empty(spool));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "talvik: node 3: the application of John Doe could not be spooled: " +
+                         std::string(std::strerror(ENOSPC)));
+  EXPECT_EQ(row(15).substr(0, 39), "Your application has NOT been received:");
+  EXPECT_EQ(row(16).find("received"), std::string::npos) << row(16);
+  EXPECT_EQ(attr(15, 1), 0x0F);
+  EXPECT_EQ(row(20), std::string(31, ' ') + "\xAE* Press Enter *\xAF" + std::string(32, ' '));
+  EXPECT_EQ(keys_.remaining(), 0u);
 }
 
 }  // namespace

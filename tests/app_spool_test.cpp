@@ -2,6 +2,8 @@
 // nothing torn, nothing left behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -126,11 +128,29 @@ class FailingOps : public FileOps {
 
 TEST_F(SpoolDirectory, AFailureLeavesNothingAndIsReported) {
   for (auto [step, error] : {std::pair{FailingOps::Step::write, ENOSPC},
+                             std::pair{FailingOps::Step::write, EDQUOT},
+                             std::pair{FailingOps::Step::write, EFBIG},
                              std::pair{FailingOps::Step::fsync, EIO},
-                             std::pair{FailingOps::Step::link, EACCES}}) {
+                             std::pair{FailingOps::Step::link, EACCES},
+                             std::pair{FailingOps::Step::link, EROFS}}) {
     FailingOps ops(step, error);
-    EXPECT_THROW(spool_application_file("x", ops, {dir_.string(), "1"}, "Doe", 0), ConsoleError);
+    // The error report's number for the screen, the system's reason for the operator.
+    try {
+      spool_application_file("x", ops, {dir_.string(), "1"}, "Doe", 0);
+      ADD_FAILURE() << "no failure for " << std::strerror(error);
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.posix_error(), error);
+      EXPECT_EQ(e.reason(), std::strerror(error));
+    }
     EXPECT_TRUE(files().empty());
+  }
+  // A spool directory that is gone.
+  FileOps ops;
+  try {
+    spool_application_file("x", ops, {(dir_ / "gone").string(), "1"}, "Doe", 0);
+    ADD_FAILURE() << "no failure for a missing directory";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.reason(), std::strerror(ENOENT));
   }
 }
 

@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 
 const fs::path program_path = fs::path(TALVIK_BINARY_DIR) / "bin" / "talvik";
 
-// The program with a socket as its standard input and output; our end read by a thread.
+// The program with a socket as its standard input and output; our end read by a thread. Its
+// standard error goes to talvik.err in `dir`.
 class Caller {
  public:
   // With `door_fd`, the socket is handed over as that descriptor (as a BBS hands a door its
@@ -53,7 +54,9 @@ class Caller {
       // close-on-exec flag).
       const int connection = fcntl(fds[1], F_DUPFD_CLOEXEC, 100);
       const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-      dup2(null, 2);
+      const int errors =
+          open((dir / "talvik.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      dup2(errors >= 0 ? errors : null, 2);
       if (door_fd >= 0) {
         dup2(null, 0);
         dup2(null, 1);
@@ -241,6 +244,45 @@ class CallerOnSocket : public ::testing::Test {
   fs::path dir_;
   std::vector<std::string> environment_;
 };
+
+// A spool that fails when the caller confirms (here: removed meanwhile) keeps the caller's
+// session going and says on the caller's screen that the application was not received; the
+// operator reads on standard error whose it was, on which node and why, and the exit code is 1.
+TEST_F(CallerOnSocket, ASpoolThatFailsIsToldToTheCallerAndTheOperator) {
+  std::ofstream door(dir_ / "DOOR.SYS");
+  for (int line = 1; line <= 20; ++line) {
+    door << (line == 1 ? "COM1:" : line == 4 ? "7" : line == 10 ? "John Doe" : line == 18 ? "3600"
+             : line == 20 ? "GR" : "1")
+         << "\r\n";
+  }
+  door.close();
+  Caller c(dir_, {"--door", (dir_ / "DOOR.SYS").string(), "--spool", (dir_ / "spool").string()},
+           environment_);
+  to_the_menu(c);
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  for (const auto& a : sample_answers()) c.type(a + "\r");
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  fs::remove_all(dir_ / "spool");
+  c.type("Y\r");
+  ASSERT_TRUE(c.wait_for_text("Your application has NOT been received")) << c.text();
+  EXPECT_EQ(c.text().find("Disk full"), std::string::npos) << c.text();
+  EXPECT_EQ(c.text().find("Path not found"), std::string::npos) << c.text();
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("* Press Enter *")) << c.text();
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  c.type("5\r");
+  const auto status = c.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << c.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  std::ifstream in(dir_ / "talvik.err");
+  std::stringstream said;
+  said << in.rdbuf();
+  EXPECT_EQ(said.str(),
+            "talvik: node 7: the application of John Doe could not be spooled: No such file or "
+            "directory\n");
+}
 
 TEST_F(CallerOnSocket, AWholeApplicationInCodePage437GoesIntoTheSpool) {
   Caller c(dir_, stdio({"--spool", (dir_ / "spool").string()}), environment_);
