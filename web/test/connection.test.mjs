@@ -169,18 +169,32 @@ async function cellPixels(page, row, column) {
   }, png, row, column);
 }
 
-test('after the end no cursor is left on the screen, and a bell flashes the frame', async () => {
+test('after the end no cursor is left on the screen, and the bell flashes the frame', async () => {
   const s = await server();
   const page = await h.openPage(browser, s.url);
   await toFirstField(page);
-  // Ctrl+G in a field rings the bell.
-  await page.keyboard.down('Control');
-  await page.keyboard.press('g');
-  await page.keyboard.up('Control');
-  await h.waitInPage(page, 'the bell', () =>
-    document.getElementById('terminal').classList.contains('talvik-bell'));
-  await h.waitInPage(page, 'the end of the bell', () =>
-    !document.getElementById('terminal').classList.contains('talvik-bell'));
+  // Ctrl+G in a field rings the bell, and so does a letter that code page 437 lacks, which
+  // the field does not take.
+  const rings = [
+    { what: 'Ctrl+G', type: async () => {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('g');
+      await page.keyboard.up('Control');
+    } },
+    ...['\u0141', '\u6771\u4eac', '\u{1f600}'].map(text => ({
+      what: JSON.stringify(text), type: () => page.keyboard.sendCharacter(text) })),
+  ];
+  const field = () => h.screenText(page).then(rows => rows[7].slice(13, 40));
+  const empty = await field();
+  for (const ring of rings) {
+    await ring.type();
+    await h.waitInPage(page, `the bell of ${ring.what}`, () =>
+      document.getElementById('terminal').classList.contains('talvik-bell'));
+    await h.waitInPage(page, `the end of the bell of ${ring.what}`, () =>
+      !document.getElementById('terminal').classList.contains('talvik-bell'));
+    assert.equal(await field(), empty, ring.what);
+    assert.deepEqual(await h.cursor(page), { row: 8, column: 14 }, ring.what);
+  }
 
   // The program ends from the menu; the page keeps its last screen.
   await page.close();
