@@ -107,6 +107,12 @@ test('a session idle for too long ends, and the page says so', async () => {
     await h.waitForText(page, 'Please Select A Number (1-5): ');
     await h.waitFor(() => ended(page), { timeout: 20000, what: 'the idle end to be shown' });
     assert.equal(await page.$eval('#ended-text', e => e.textContent), 'The session has ended.');
+    // What the program drew last, its notice of the idle limit (the line end after it moves
+    // the screen up a row), stays on the screen, and the page offers to start again.
+    const rows = await h.screenText(page);
+    assert.ok(rows.slice(23).some(row => row.startsWith('No key for 2 seconds: the session has ended.')),
+              rows.slice(22).join('\n'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
     await h.waitFor(() => h.childrenOf(idleServer.pid).length === 0, { what: 'the program to end' });
     await page.close();
   } finally {
