@@ -316,6 +316,69 @@ TEST_F(CallerOnSocket, AWholeApplicationInCodePage437GoesIntoTheSpool) {
   expect_quiet_end(c);
 }
 
+// A BBS that passes a door's output on may turn every LF into CR LF: at every step of a whole
+// application the caller's screen is the same through such a host as without it, and no LF
+// or CR moves the cursor at all.
+TEST_F(CallerOnSocket, EveryScreenIsTheSameThroughAHostThatMakesEveryLfCrLf) {
+  Caller c(dir_, stdio({"--spool", (dir_ / "spool").string()}), environment_);
+  const auto same_through_host = [&](const char* where) {
+    std::string through;
+    for (char ch : c.bytes()) {
+      if (ch == '\n') through += '\r';
+      through += ch;
+    }
+    const auto direct = c.screen();
+    const auto hosted = picture::interpret_ansi(through);
+    for (int r = 1; r <= 25; ++r) {
+      for (int col = 1; col <= 80; ++col) {
+        const auto& a = picture::cell_at(direct.cells, r, col);
+        const auto& b = picture::cell_at(hosted.cells, r, col);
+        if (a.ch != b.ch || a.attr != b.attr) {
+          ADD_FAILURE() << where << ": cell " << r << "," << col << " differs:\n"
+                        << c.text();
+          return;
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
+  same_through_host("title");
+  c.send("J");
+  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  same_through_host("menu");
+  c.type("4\r");
+  ASSERT_TRUE(c.wait_until([&] { return c.row(8)[0] == '1'; })) << c.text();
+  const auto answers = sample_answers();
+  // Both screens come from the same bytes, whatever has arrived of the echo so far.
+  for (const auto& answer : answers) {
+    const std::size_t before = c.bytes().size();
+    c.type(answer + "\r");
+    ASSERT_TRUE(Caller::wait_until([&] {
+      return c.bytes().find(answer.back(), before) != std::string::npos;
+    })) << c.text();
+    same_through_host(answer.c_str());
+  }
+  ASSERT_TRUE(c.wait_for_text("Did You Enter Your Information Correct? (Y/N): ")) << c.text();
+  same_through_host("summary");
+  c.type("Y\r");
+  ASSERT_TRUE(c.wait_for_text("Your application has been received.")) << c.text();
+  same_through_host("received");
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("* Press Enter *")) << c.text();
+  c.send("\r");
+  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  c.type("5\r");
+  ASSERT_TRUE(c.wait_for_text("GOODBYE")) << c.text();
+  same_through_host("goodbye");
+  c.send(" ");
+  expect_quiet_end(c);
+  // (The program's own line ends, CR LF, are no moves: CR CR LF does the same.)
+  const std::string sent = c.bytes();
+  for (std::size_t at = sent.find('\n'); at != std::string::npos; at = sent.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && sent[at - 1] == '\r') << "a bare LF at byte " << at;
+  }
+}
+
 TEST_F(CallerOnSocket, HangingUpAnywhereEndsAtOnceAndQuietly) {
   for (const std::string where : {"title", "field", "policy"}) {
     SCOPED_TRACE(where);
@@ -482,6 +545,57 @@ TEST_F(CallerOnSocket, AUtf8CharacterWithNoGlyphRingsTheBell) {
   EXPECT_NE(content.find("\r\nLast Name:  M\x81ller\r\n"), std::string::npos) << content;
   c.hang_up();
   expect_quiet_end(c);
+}
+
+// SyncTERM at its defaults shows its status line on the bottom row and tells a window of 80 by
+// 24. One that can say which status display it has is told to hide it, and gets it back at the
+// end; an older one that cannot gets the program in its 24 rows. Neither sees the size notice.
+TEST_F(CallerOnSocket, SyncTermsStatusLineIsHiddenForTheCallAndGivenBack) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string answer;  // to DECRQSS of DECSSDT
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"SyncTERM with DECSSDT", "\x1bP1$r1$~\x1b\\", true},
+      {"an older SyncTERM", "\x1bP0$r\x1b\\", false},
+      {"one that says nothing", "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Caller c(dir_, {"--stdio", "--telnet"}, environment_, true);
+    ASSERT_TRUE(Caller::wait_until([&] { return c.raw_bytes().size() >= 21; })) << "no opening";
+    c.send("\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFD\x00\xFF\xFB\x00"
+           "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0\xFF\xFA\x18\x00SyncTERM\xFF\xF0"s);
+    ASSERT_TRUE(Caller::wait_until([&] {
+      return c.bytes().find("\x1bP$q$~\x1b\\") != std::string::npos;
+    })) << "SyncTERM is not asked for its status display";
+    c.send(k.answer);
+    if (k.hidden) {
+      ASSERT_TRUE(Caller::wait_until([&] {
+        return c.bytes().find("\x1b[0$~") != std::string::npos;
+      }));
+      // The window grows by the row, as SyncTERM then tells.
+      c.send("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0"s);
+    }
+    to_the_menu(c);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(c.text().find("This window"), std::string::npos) << c.text();
+    EXPECT_EQ(c.bytes().find("This window"), std::string::npos);
+    c.type("5\r");
+    ASSERT_TRUE(c.wait_for_text("GOODBYE")) << c.text();
+    c.send(" ");
+    expect_quiet_end(c);
+    const std::string sent = c.bytes();
+    EXPECT_EQ(sent.find("\x1b[0$~") != std::string::npos, k.hidden);
+    // Given back as it was, after the last frame.
+    const auto back = sent.rfind("\x1b[1$~");
+    EXPECT_EQ(back != std::string::npos, k.hidden);
+    if (k.hidden) {
+      EXPECT_GT(back, sent.rfind("GOODBYE"));
+    }
+  }
 }
 
 // The telnet client's terminal type decides what the caller gets, whatever TERM the server

@@ -282,14 +282,37 @@ TEST_F(Terminal, ResizeRepaintsAndASmallWindowShowsANotice) {
 
 TEST_F(Terminal, StartingInASmallWindowWaitsForItToGrow) {
   PtyOptions options;
-  options.rows = 24;
+  options.rows = 23;
   options.columns = 80;
   auto s = start({"clear", "locate 25 1", "write bottom line", "sleep 0"}, options);
-  ASSERT_TRUE(s->wait_for_text("This window is 80 columns by 24 rows."));
+  ASSERT_TRUE(s->wait_for_text("This window is 80 columns by 23 rows."));
   s->resize(25, 80);
   ASSERT_TRUE(s->wait_for_text("bottom line"));
   EXPECT_EQ(s->row_text(25).substr(0, 11), "bottom line");
   s->send("x");
+  ASSERT_TRUE(s->wait_for_exit());
+}
+
+// A window of 80 by 24 (an 80 x 25 one under a status line) runs the program: rows 1 to 24 as
+// they are, row 25 left out, the cursor kept on row 24; grown to 25 rows, row 25 is there too.
+TEST_F(Terminal, AWindowOf24RowsShowsRows1To24) {
+  PtyOptions options;
+  options.rows = 24;
+  options.columns = 80;
+  auto s = start({"clear", "locate 1 1", "write top line", "locate 24 1", "write row 24",
+                  "locate 25 1", "write bottom line", "read Name: "},
+                 options);
+  ASSERT_TRUE(s->wait_for_text("row 24"));
+  EXPECT_EQ(s->screen_text().find("This window"), std::string::npos);
+  EXPECT_EQ(s->row_text(1).substr(0, 8), "top line");
+  EXPECT_EQ(s->row_text(24).substr(0, 6), "row 24");
+  EXPECT_EQ(s->screen_text().find("bottom line"), std::string::npos);
+  ASSERT_TRUE(s->wait_until([&] { return s->cursor().visible; }));
+  EXPECT_EQ(s->cursor().row, 24) << "the prompt on row 25 is read on row 24";
+  s->resize(25, 80);
+  ASSERT_TRUE(s->wait_for_text("bottom lineName: "));
+  EXPECT_EQ(s->row_text(24).substr(0, 6), "row 24");
+  s->send("\r");
   ASSERT_TRUE(s->wait_for_exit());
 }
 

@@ -174,10 +174,12 @@ class Emulator {
 // when it is shown or `placed` was asked for: a hidden one may stay elsewhere). For the Linux
 // console the blink of blanks counts too (it is drawn as a bright background), and the cursor
 // shapes are its own, which the emulator does not know.
+// In a window of 24 rows (`rows`), rows 1 to 24 and the cursor kept on row 24.
 ::testing::AssertionResult shows(const Emulator& emu, const TextScreen& screen,
-                                 bool linux_console = false, bool placed = false) {
+                                 bool linux_console = false, bool placed = false,
+                                 int rows = TextScreen::rows) {
   const int blank_mask = linux_console ? 0xF0 : 0x70;
-  for (int r = 1; r <= TextScreen::rows; ++r) {
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= TextScreen::columns; ++c) {
       const Cell want = screen.cell(r, c);
       const char32_t glyph = cp437::glyph[want.ch];
@@ -200,11 +202,11 @@ class Emulator {
     return ::testing::AssertionFailure() << "cursor visible " << emu.cursor_visible();
   }
   const int column = std::min(screen.cursor_column(), TextScreen::columns);
-  if ((visible || placed) &&
-      (emu.cursor_row() != screen.cursor_row() || emu.cursor_column() != column)) {
+  const int row = std::min(screen.cursor_row(), rows);
+  if ((visible || placed) && (emu.cursor_row() != row || emu.cursor_column() != column)) {
     return ::testing::AssertionFailure()
            << "cursor at " << emu.cursor_row() << "," << emu.cursor_column() << ", wants "
-           << screen.cursor_row() << "," << column;
+           << row << "," << column;
   }
   if (visible && !linux_console && screen.cursor_shape() != CursorShape::outside_program) {
     const int shape = screen.cursor_shape() == CursorShape::underline
@@ -578,7 +580,7 @@ TEST(Renderer, SmallTerminalGetsANoticeUntilEnlarged) {
   EXPECT_TRUE(renderer.showing_notice());
   EXPECT_EQ(emu.glyph(1, 1), U'T');
   EXPECT_EQ(emu.lines_scrolled_off(), 0);
-  EXPECT_NE(notice.find("80 columns by 25 rows"), std::string::npos);
+  EXPECT_NE(notice.find("80 columns by 24 rows"), std::string::npos);
   EXPECT_TRUE(renderer.update(screen).empty());
 
   emu.resize(25, 80);
@@ -638,6 +640,13 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
       {25, 80, {.cursor_style = false, .linux_console = true, .relative_sgr = true}},
       {25, 80, {.relative_sgr = true, .background_erase = false}},
       {30, 100, {.background_erase = false}},
+      // Row 25 left out.
+      {24, 80, {}},
+      {24, 80, {.relative_sgr = true, .background_erase = false}},
+      {24, 100, {.synchronized_output = true}},
+      // A caller's: no cursor move by LF or CR.
+      {25, 80, {.relative_sgr = true, .line_moves = false}},
+      {24, 80, {.line_moves = false}},
   };
   std::mt19937 rng(77);
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -674,12 +683,16 @@ TEST(Renderer, RandomOperationsOnSeveralTerminals) {
       const bool place = pick(4) == 0;
       const std::string out = renderer.update(screen, place);
       ASSERT_TRUE(only_deliberate_controls(out)) << "step " << step;
+      if (!t.caps.line_moves) {
+        ASSERT_EQ(out.find_first_of("\r\n"), std::string::npos)
+            << "step " << step << " " << ::testing::PrintToString(out);
+      }
       if (!t.caps.background_erase) {
         ASSERT_EQ(erases_in(out), std::vector<std::string>{}) << "step " << step;
       }
       emu.feed(out);
       ASSERT_FALSE(emu.touched_outside()) << "step " << step;
-      ASSERT_TRUE(shows(emu, screen, t.caps.linux_console, place))
+      ASSERT_TRUE(shows(emu, screen, t.caps.linux_console, place, std::min(t.rows, 25)))
           << "step " << step << " " << ::testing::PrintToString(out);
     }
   }

@@ -190,6 +190,35 @@ TEST(Profile, ChosenFromTheWayInAndTheTerminalTypes) {
   }
 }
 
+// SyncTERM, whichever way it says so, gets its status line hidden; and no caller's screen is
+// drawn with LF or CR moves, which a host passing the output on may turn into CR LF.
+TEST(Profile, SyncTermsStatusLineAndCallersLineMoves) {
+  struct Case {
+    const char* what;
+    bool caller, own_terminal;
+    std::string telnet, term;
+    bool status_line, line_moves;
+  };
+  const std::vector<Case> cases = {
+      {"telnet SyncTERM", true, false, "SyncTERM", "", true, false},
+      {"ssh SyncTERM", true, true, "", "syncterm", true, false},
+      {"telnet ansi", true, false, "ansi", "syncterm", false, false},
+      {"socat's TERM syncterm", true, false, "", "syncterm", false, false},
+      {"local SyncTERM", false, false, "", "syncterm", true, true},
+      {"local xterm", false, false, "", "xterm-256color", false, true},
+  };
+  for (const Case& c : cases) {
+    ProfileInputs in;
+    in.caller = c.caller;
+    in.own_terminal = c.own_terminal;
+    in.telnet_type = c.telnet;
+    in.environment.term = c.term;
+    const TerminalProfile p = choose_profile(in);
+    EXPECT_EQ(p.status_line, c.status_line) << c.what;
+    EXPECT_EQ(p.line_moves, c.line_moves) << c.what;
+  }
+}
+
 // The server's own terminal variables reach only the local terminal's profile and a caller on
 // a terminal of the process's own.
 TEST(Profile, TheServersColoursAndMultiplexerAreNotTheCallers) {

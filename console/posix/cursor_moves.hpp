@@ -53,6 +53,9 @@ struct ShortSequence {
 // The shortest move from `at` to row r, column c (empty when the cursor is there, without a
 // pending wrap). The horizontal part comes first: with a wrap pending it is CR or CHA, which
 // clear it.
-ShortSequence shortest_move(const CursorPlace& at, int r, int c, bool ansi_bbs);
+// Without `line_moves` (a caller's terminal, whose output a host may pass on with every LF
+// made CR LF) neither LF nor CR is used.
+ShortSequence shortest_move(const CursorPlace& at, int r, int c, bool ansi_bbs,
+                            bool line_moves = true);
 
 }  // namespace talvik

@@ -539,7 +539,8 @@ KeyDecoder::Answer KeyDecoder::step_escape(bool expired, std::vector<KeyInput>& 
 }
 
 KeyDecoder::Answer KeyDecoder::step_status_string(bool expired) {
-  // DCS ... ST (ESC \); the one asked for is DECRQSS of DECSCUSR: DCS 1 $ r Ps SP q ST.
+  // DCS ... ST (ESC \); the ones asked for are DECRQSS of DECSCUSR (DCS 1 $ r Ps SP q ST) and
+  // of SyncTERM's DECSSDT (DCS 1 $ r Ps $ ~ ST).
   const std::string_view p = pending_;
   const auto end = p.find("\x1b\\", 2);
   if (end == std::string_view::npos) {
@@ -553,6 +554,13 @@ KeyDecoder::Answer KeyDecoder::step_status_string(bool expired) {
     if (parse_params(text.substr(3, text.size() - 5), params) && params.count <= 1) {
       replies_.cursor_style = std::max(0, params.get(0));
     }
+  } else if (text.starts_with("1$r") && text.ends_with("$~")) {
+    Params params;
+    if (parse_params(text.substr(3, text.size() - 5), params) && params.count <= 1) {
+      replies_.status_display_type = params.get(0) < 0 ? 1 : params.get(0);
+    }
+  } else if (text == "0$r" && status_display_asked_) {
+    replies_.status_display_type = -1;
   }
   --expected_status_reports_;
   consume(end + 2);

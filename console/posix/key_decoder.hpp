@@ -64,6 +64,10 @@ class KeyDecoder {
     std::map<int, int> private_modes;
     // DECRQSS of the cursor's shape: DCS 1 $ r Ps SP q ST, the Ps of DECSCUSR.
     std::optional<int> cursor_style;
+    // DECRQSS of SyncTERM's status display type: DCS 1 $ r Ps $ ~ ST, the Ps of DECSSDT (0 none,
+    // 1 its indicator, 2 the host's); -1 when the terminal answered that it has none
+    // (DCS 0 $ r ST).
+    std::optional<int> status_display_type;
     // The secondary attributes (CSI > Pp ; Pv ; Pc c): the first number names the terminal's
     // kind (83, 'S', is GNU screen; 84, 'T', tmux).
     std::optional<int> terminal_kind;
@@ -94,6 +98,11 @@ class KeyDecoder {
   // The cursor's shape has been asked for (DECRQSS): until the primary attributes reply comes,
   // ESC P starts the terminal's status string, not Alt+P.
   void expect_status_report() { ++expected_status_reports_; }
+  // The status display type has been asked for (DECRQSS of DECSSDT), and nothing else.
+  void expect_status_display_report() {
+    ++expected_status_reports_;
+    status_display_asked_ = true;
+  }
   // The palette has been asked for (OSC 4 ; n ; ?): until the primary attributes reply comes,
   // ESC ] starts the terminal's colour report, not Alt+].
   void expect_palette_reports() { palette_reports_expected_ = true; }
@@ -144,6 +153,7 @@ class KeyDecoder {
   bool paste_after_cr_ = false;  // a paste's CR LF is one Enter
   int expected_cursor_reports_ = 0;
   int expected_status_reports_ = 0;
+  bool status_display_asked_ = false;
   bool palette_reports_expected_ = false;
   int status_requests_ = 0;
   Replies replies_;

@@ -66,6 +66,8 @@ TerminalProfile choose_profile(const ProfileInputs& in) {
   } else {
     p.charset = ansi_bbs_terminal(p.terminal_type) ? Charset::cp437 : Charset::utf8;
   }
+  p.status_line = lower(p.terminal_type) == "syncterm";
+  p.line_moves = !in.caller;
   if (p.charset == Charset::cp437) {
     // An ANSI-BBS terminal: asked nothing (it may never answer, and an unknown query may
     // leave a trace on its screen), told only what it understands.

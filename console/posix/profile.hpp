@@ -45,6 +45,12 @@ struct TerminalProfile {
   bool queries = true;
   // Code page 437: SyncTERM's doorway mode (CSI = 255 h) for the control bytes' glyphs.
   bool doorway = false;
+  // SyncTERM: its own status line, on the bottom row by default, is hidden for the session
+  // (DECSSDT) and given back as the terminal says it was (DECRQSS).
+  bool status_line = false;
+  // A caller: a host may pass the output on with every LF made CR LF, so neither LF nor CR
+  // moves the cursor.
+  bool line_moves = true;
   // UTF-8: the name the capabilities are read from, with COLORTERM and background colour erase.
   std::string capability_term;
   std::string colorterm;

@@ -100,7 +100,9 @@ struct Renderer::Painter {
         doorway(renderer.caps_.doorway),
         may_erase(renderer.caps_.background_erase),
         may_erase_line(may_erase && renderer.terminal_columns_ == kColumns),
-        may_clear(may_erase_line && renderer.terminal_rows_ == kRows),
+        may_clear(may_erase_line && renderer.terminal_rows_ == renderer.rows_shown()),
+        line_moves(renderer.caps_.line_moves),
+        last_row(renderer.rows_shown()),
         shown(&frame),
         term(renderer.term_) {}
 
@@ -116,6 +118,8 @@ struct Renderer::Painter {
   bool may_erase;
   bool may_erase_line;
   bool may_clear;
+  bool line_moves;  // LF and CR may move the cursor
+  int last_row;     // the terminal's last row: 25, or 24 where row 25 is left out
   Frame* shown;
   TerminalState term;
   std::string out;
@@ -260,7 +264,7 @@ struct Renderer::Painter {
       m.from = from;
       m.row = r;
       m.column = c;
-      m.bytes = shortest_move(from, r, c, bbs);
+      m.bytes = shortest_move(from, r, c, bbs, line_moves);
     }
     return m.bytes;
   }
@@ -283,7 +287,7 @@ struct Renderer::Painter {
 
   // Draws cell (r, c) at the cursor, which is there.
   void put(int r, int c) {
-    if (bbs && r == kRows && c == kColumns) return put_last_cell();
+    if (bbs && r == last_row && c == kColumns) return put_last_cell();
     const Cell t = want(r, c);
     select(pen_for(r, c, term.sgr));
     append_glyph(t.ch);
@@ -297,21 +301,22 @@ struct Renderer::Painter {
     }
   }
 
-  // Row 25 column 80 of an ANSI-BBS terminal, which would scroll the screen when written with
-  // the wrap on: its glyph is written in column 79 and moved into column 80 by an insert
-  // (ICH), then column 79 is written again. The cursor ends in column 80 either way.
+  // The last row's column 80 of an ANSI-BBS terminal, which would scroll the screen when
+  // written with the wrap on: its glyph is written in column 79 and moved into column 80 by an
+  // insert (ICH), then column 79 is written again. The cursor ends in column 80 either way.
   void put_last_cell() {
+    const int r = last_row;
     if (term.column == kColumns) out += "\x1b[D";
-    const Cell last = want(kRows, kColumns);
-    select(pen_for(kRows, kColumns, term.sgr));
+    const Cell last = want(r, kColumns);
+    select(pen_for(r, kColumns, term.sgr));
     append_glyph(last.ch);
-    have(kRows, kColumns) = Cell{last.ch, static_cast<std::uint8_t>(term.sgr)};
+    have(r, kColumns) = Cell{last.ch, static_cast<std::uint8_t>(term.sgr)};
     out += "\x1b[D\x1b[@";
-    const Cell before = want(kRows, kColumns - 1);
-    select(pen_for(kRows, kColumns - 1, term.sgr));
+    const Cell before = want(r, kColumns - 1);
+    select(pen_for(r, kColumns - 1, term.sgr));
     append_glyph(before.ch);
-    have(kRows, kColumns - 1) = Cell{before.ch, static_cast<std::uint8_t>(term.sgr)};
-    term.row = kRows;
+    have(r, kColumns - 1) = Cell{before.ch, static_cast<std::uint8_t>(term.sgr)};
+    term.row = r;
     term.column = kColumns;
   }
 
@@ -446,7 +451,7 @@ struct Renderer::Painter {
   // left undone: this way has lost against one of that length.
   void paint_rows(const RowFlags* unchanged = nullptr,
                   std::size_t limit = std::string::npos) {
-    for (int r = 1; r <= kRows; ++r) {
+    for (int r = 1; r <= last_row; ++r) {
       if (unchanged ? !(*unchanged)[r] : !row_unchanged(r, r)) {
         paint_row(r, 1, true);
         std::memcpy(&have(r, 1), &want(r, 1), kColumns * sizeof(Cell));
@@ -653,7 +658,7 @@ std::string Renderer::draw_notice() {
   append_number(text, terminal_columns_);
   text += " columns by ";
   append_number(text, terminal_rows_);
-  text += " rows. The program needs at least 80 columns by 25 rows: please enlarge it.";
+  text += " rows. The program needs at least 80 columns by 24 rows: please enlarge it.";
   // Word-wrapped to the window's width, one CUP per line, so the terminal never wraps or
   // scrolls by itself.
   int row = 1;
@@ -728,7 +733,7 @@ std::string Renderer::blank_outside() const {
 }
 
 std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
-  if (terminal_rows_ < TextScreen::rows || terminal_columns_ < TextScreen::columns) {
+  if (terminal_rows_ < TextScreen::rows - 1 || terminal_columns_ < TextScreen::columns) {
     return notice_shown_ ? std::string() : draw_notice();
   }
 
@@ -800,7 +805,8 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
   // one only when asked, so that what is written at the cursor afterwards lands there. A BBS
   // terminal may show the cursor whatever it is told: there it always goes to its place.
   if (!hide || place_cursor || caps_.ansi_bbs()) {
-    best->reach(screen.cursor_row(), std::min(screen.cursor_column(), kColumns), false);
+    best->reach(std::min(screen.cursor_row(), rows_shown()),
+                std::min(screen.cursor_column(), kColumns), false);
     out += best->out;
   }
   append_cursor(out, screen);
@@ -817,7 +823,7 @@ std::string Renderer::update(const TextScreen& screen, bool place_cursor) {
 }
 
 std::string Renderer::cursor_return(const TextScreen& screen) const {
-  const int row = screen.cursor_row();
+  const int row = std::min(screen.cursor_row(), rows_shown());
   const int column = std::min(screen.cursor_column(), kColumns);
   if (term_.row == row && term_.column == column && !term_.pending_wrap) return {};
   std::string out = "\x1b[";
@@ -838,7 +844,7 @@ std::string Renderer::finish(const TextScreen& screen) {
     term_.region = false;
     term_.row = term_.column = 1;
     out += cursor_return(screen);
-    term_.row = screen.cursor_row();
+    term_.row = std::min(screen.cursor_row(), rows_shown());
     term_.column = std::min(screen.cursor_column(), kColumns);
   }
   if (shape_ != static_cast<int>(CursorShape::outside_program)) {

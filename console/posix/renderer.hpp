@@ -47,6 +47,10 @@ struct TerminalCapabilities {
   // any byte shows that byte's glyph. Without it, the control bytes' glyphs go out as
   // look-alikes.
   bool doorway = false;
+  // LF and CR may move the cursor. Off for a caller: a host that passes the program's output
+  // on (a BBS running it as a door) may turn every LF into CR LF, so only escape sequences and
+  // Backspace move the cursor there.
+  bool line_moves = true;
   // Erased cells take the current background (terminfo bce). Off (GNU screen by default): an
   // erase would leave the terminal's default colours, so every blank is written as a space.
   bool background_erase = true;
@@ -66,13 +70,20 @@ class Renderer {
 
   // The terminal's size; 0 means unknown and is taken as 80 x 25. The screen is drawn in the
   // top-left 80 x 25 of a larger terminal, and nothing outside it changes (no erase reaches
-  // past column 80, the screen is cleared only when it is exactly 80 x 25); a smaller one gets
-  // a short notice instead of the screen until it is large enough again. A change of size
+  // past column 80, the screen is cleared only when it is exactly 80 x 25). A window of 24 rows
+  // shows rows 1 to 24 and leaves row 25 out (it holds only the pictures' bottom line; the
+  // cursor stays on row 24). A smaller one gets a short notice instead of the screen until it
+  // is large enough again. A change of size
   // repaints everything. When the terminal grows, the cells it gains outside the 80 x 25
   // screen are erased once, in its default colours (a terminal may fill them with the colour
   // last set, or move the old rows down into them).
   void set_terminal_size(int rows, int columns);
   bool showing_notice() const { return notice_shown_; }
+  // The terminal's rows the screen is drawn on: 25, or 24 in a window of 24 rows, where row 25
+  // (the pictures' bottom line) is left out.
+  int rows_shown() const {
+    return terminal_rows_ == TextScreen::rows - 1 ? TextScreen::rows - 1 : TextScreen::rows;
+  }
 
   // Bytes that bring the terminal from what it shows to `screen` (cells, cursor position,
   // visibility and shape); empty when nothing differs. A shown cursor ends at the model cursor
@@ -111,6 +122,7 @@ class Renderer {
   struct Painter;
 
   std::string draw_notice();
+
   std::string blank_outside() const;  // erases everything right of and below 80 x 25
   void append_cursor(std::string& out, const TextScreen& screen);
   std::string own_cursor_style() const;  // DECSCUSR back to the terminal's own shape

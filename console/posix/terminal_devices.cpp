@@ -1,11 +1,14 @@
 #include "console/posix/terminal_devices.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/posix/outside_program.hpp"
 #include "console/posix/palette.hpp"
+#include "console/posix/poll_timeout.hpp"
 #include "console/posix/session_limits.hpp"
 #include "console/posix/terminal_modes.hpp"
 #include "console/posix/terminfo.hpp"
@@ -16,6 +19,10 @@ namespace {
 
 // The longest a caller's connection may take nothing: less when the idle limit is shorter.
 constexpr Time longest_stall = std::chrono::minutes(1);
+
+// How long SyncTERM's answer about its status line is waited for: it answers within a round
+// trip; an old release that does not answer costs this once.
+constexpr auto status_answer_time = std::chrono::milliseconds(500);
 
 KeyDecoder::Options start_session(TerminalSession& session) {
   session.enter_raw_mode();
@@ -59,6 +66,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
     keys_.add_early_input(early);
   }
   if (!session_.headless()) {
+    if (profile_.status_line) hide_status_line();
     if (profile_.charset == Charset::cp437) {
       start_ansi_bbs();
     } else {
@@ -81,12 +89,41 @@ void TerminalDevices::start_ansi_bbs() {
   caps.charset = Charset::cp437;
   caps.cursor_style = false;
   caps.doorway = profile_.doorway;
+  caps.line_moves = profile_.line_moves;
   renderer_.set_capabilities(caps);
   // Writing column 80 wraps at once there: wrapping is switched off where the terminal
   // honours it (the renderer does not count on it). Doorway mode shows every byte's glyph.
   session_.borrow("\x1b[?7l", "\x1b[?7h");
   if (caps.doorway) session_.borrow("\x1b[=255h", "\x1b[=255l");
   session_.borrow("\x1b[?25l", "\x1b[0m\x1b[?25h");
+}
+
+void TerminalDevices::hide_status_line() {
+  // SyncTERM is asked which status display it has (a release without DECSSDT says it knows
+  // none, or says nothing): only one that told is told to hide it, and is given exactly that
+  // one back at the end. Its window grows by the row, and it tells the new size (NAWS).
+  decoder_.expect_status_display_report();
+  session_.write("\x1bP$q$~\x1b\\");
+  std::vector<KeyInput> early;
+  const Time deadline = clock_.now() + status_answer_time;
+  char buffer[512];
+  while (!decoder_.replies().status_display_type && !session_.hung_up()) {
+    const Time now = clock_.now();
+    if (now >= deadline) break;
+    pollfd p{session_.terminal_input(), POLLIN, 0};
+    const int ready = poll(&p, 1, poll_timeout_ms(deadline, now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const long n = session_.read_input(buffer, sizeof buffer);
+    if (n > 0) {
+      decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now(), early);
+    }
+  }
+  keys_.add_early_input(early);
+  const auto type = decoder_.replies().status_display_type;
+  if (type && *type > 0) {
+    session_.borrow("\x1b[0$~", "\x1b[" + std::to_string(*type) + "$~");
+  }
 }
 
 void TerminalDevices::start_probed() {
@@ -125,6 +162,7 @@ void TerminalDevices::start_probed() {
     caps.background_erase = has_background_colour_erase(profile_.capability_term.c_str(), nullptr,
                                                         nullptr, replies.terminal_kind);
   }
+  caps.line_moves = profile_.line_moves;
   renderer_.set_capabilities(caps);
   // The PC's sixteen colours, where the terminal told its own so that they can be given back.
   if (!caps.truecolor && palette_complete(replies.palette)) {
@@ -172,15 +210,16 @@ void TerminalDevices::borrow_mode(int mode, bool on, const KeyDecoder::Replies& 
 TerminalDevices::~TerminalDevices() { finish(); }
 
 void TerminalDevices::show_notice(const std::string& notice) {
-  // The last row, in white on black, the cursor after the text: the final frame shows it.
+  // The last row shown (row 25, or 24 where the window has 24), in white on black, the cursor
+  // after the text: the final frame shows it.
+  const int row = renderer_.rows_shown();
   const std::uint8_t attr = 0x0F;
   for (int c = 1; c <= TextScreen::columns; ++c) {
     const std::size_t i = static_cast<std::size_t>(c - 1);
     const auto ch = i < notice.size() ? static_cast<std::uint8_t>(notice[i]) : std::uint8_t{' '};
-    screen_.set_cell(TextScreen::rows, c, Cell{ch, attr});
+    screen_.set_cell(row, c, Cell{ch, attr});
   }
-  screen_.set_cursor(TextScreen::rows,
-                     std::min<int>(static_cast<int>(notice.size()) + 1, TextScreen::columns));
+  screen_.set_cursor(row, std::min<int>(static_cast<int>(notice.size()) + 1, TextScreen::columns));
   noticed_ = true;
 }
 

@@ -66,6 +66,9 @@ class TerminalDevices {
   // other is asked first.
   void start_ansi_bbs();
   void start_probed();
+  // SyncTERM's own status line is hidden for the session where the terminal can say which it
+  // had.
+  void hide_status_line();
 
   void show_notice(const std::string& notice);
 
