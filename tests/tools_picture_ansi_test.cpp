@@ -229,7 +229,9 @@ TEST(PictureAnsi, ALoneEscapeIsReportedWhereItStandsOnceTheArtHasScrolled) {
     EXPECT_EQ(s.lone_escapes_shown, c.shown) << c.what;
     EXPECT_EQ(s.first_lone_escape_row, c.row) << c.what;
     EXPECT_EQ(s.first_lone_escape_column, c.column) << c.what;
-    if (c.shown > 0) EXPECT_EQ(at(s, c.row, c.column).ch, 0x1B) << c.what;
+    if (c.shown > 0) {
+      EXPECT_EQ(at(s, c.row, c.column).ch, 0x1B) << c.what;
+    }
   }
 }
 
