@@ -426,6 +426,13 @@ TEST_P(KeysWhileItEnds, NeverEndItBySignal) {
     to_the_menu_prompt(s);
     if (HasFatalFailure()) return;
     s.type("5\r");
+    // A key once the marker shows shortens its second.
+    const auto goodbye = [&] {
+      return s.screen_text().find("GOODBYE FROM TALVIKNET") != std::string::npos;
+    };
+    ASSERT_TRUE(s.wait_until([&] { return s.character(15, 27) == 0xFE || goodbye(); }))
+        << s.screen_text();
+    s.send(" ");
     ASSERT_TRUE(s.wait_for_text("GOODBYE FROM TALVIKNET")) << s.screen_text();
     // One key every few tens of microseconds: the terminal's input never fills up while the
     // program does not read (a write would then block), and the typing stops as soon as the
