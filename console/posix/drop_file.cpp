@@ -85,8 +85,7 @@ class Reader {
                                std::to_string(needed) + " lines";
     if (lines_.empty()) return name_ + ": the file is empty, and " + wanted;
     if (cr_alone_) {
-      return name_ + ": its lines end in CR alone, where they must end in CR LF or LF (" +
-             wanted + ")";
+      return name_ + ": its lines end in CR alone, and " + wanted + ", each ended by CR LF or LF";
     }
     const std::string count =
         lines_.size() == 1 ? "one line" : std::to_string(lines_.size()) + " lines";
