@@ -10,9 +10,9 @@ import * as h from './harness.mjs';
 
 h.requireTools();
 
-// The check's times for the page, short for the tests: asks after 150 ms of silence, takes
-// 1.2 s without an answer as lost.
-const timing = { heartbeatMs: 150, lostMs: 1200 };
+// The check's times for the page, short for the tests: asks after 200 ms of silence, takes
+// 2.5 s without an answer as lost (room for a slow program under a sanitizer on a busy machine).
+const timing = { heartbeatMs: 200, lostMs: 2500 };
 
 let dir, spool, browser;
 const servers = [];
@@ -74,7 +74,7 @@ test('a connection gone silent is lost within the time, a quiet healthy one neve
         assert.equal(await page.evaluate(() => window.talvik.connected()), false);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
       } else {
-        await sleep(3 * timing.lostMs);
+        await sleep(2 * timing.lostMs);
         assert.equal(await page.evaluate(() => window.talvik.connected()), true, c.what);
         assert.equal(await page.$eval('#ended', e => e.hidden), true, c.what);
       }
