@@ -62,6 +62,8 @@ const term = new Terminal({
 });
 const container = document.getElementById('terminal');
 term.open(container);
+// What the terminal is, read out where its input takes the focus.
+term.textarea.setAttribute('aria-describedby', 'about');
 // The canvas renderer draws the box and block characters itself; the DOM renderer, the
 // fallback where the browser has no WebGL, takes them from the font.
 let renderer = 'dom';

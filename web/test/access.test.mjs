@@ -50,6 +50,11 @@ test('the screen reader mode puts the screen into the accessibility tree and is 
   await h.waitForCursor(page, 8, 17);
   const before = await readOut(page);
   assert.ok(before.includes('80 columns and 25 rows'), 'the page says what it is');
+  assert.equal(await page.evaluate(() => {
+    const input = window.talvik.term.textarea;
+    return document.activeElement === input &&
+           document.getElementById(input.getAttribute('aria-describedby'))?.id;
+  }), 'about', 'the focused terminal is described');
   assert.ok(!before.includes('Last Name'), 'off at first: the screen is not read out');
 
   await page.click('#reader');
