@@ -82,13 +82,16 @@ test('the screen reader mode puts the screen into the accessibility tree and is 
 });
 
 test('without JavaScript the page says what it needs', async () => {
+  // The sessions of the pages before have ended.
+  await h.waitFor(() => h.childrenOf(server.pid).length === 0, { what: 'no session left' });
   const page = await browser.browser.newPage();
   await page.setJavaScriptEnabled(false);
   await page.goto(server.url, { waitUntil: 'load' });
   const text = await page.evaluate(() => document.body.innerText);
   assert.match(text, /needs\s+JavaScript/);
+  await new Promise(resolve => setTimeout(resolve, 300));
+  assert.equal(h.childrenOf(server.pid).length, 0, 'no session started');
   await page.close();
-  await h.waitFor(() => h.childrenOf(server.pid).length === 0, { what: 'no session started' });
 });
 
 test('F6 leaves the terminal and the focus stays out; Tab types spaces in the form', async () => {
