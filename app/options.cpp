@@ -45,7 +45,8 @@ std::variant<Options, OptionsError> parse_options(const std::vector<std::string_
       }
     }
     const bool takes_value =
-        name == "--door" || name == "--charset" || name == "--spool" || name == "--idle";
+        name == "--door" || name == "--charset" || name == "--spool" || name == "--idle" ||
+        name == "--first-key";
     if (!takes_value && inline_value) return bad("option " + quoted(name) + " takes no value");
     std::string_view value;
     if (takes_value) {
@@ -90,6 +91,13 @@ std::variant<Options, OptionsError> parse_options(const std::vector<std::string_
                    std::to_string(longest_idle));
       }
       o.idle_seconds = *seconds;
+    } else if (name == "--first-key") {
+      const auto seconds = seconds_from(value);
+      if (!seconds) {
+        return bad("--first-key " + quoted(value) + ": a whole number of seconds from 0 to " +
+                   std::to_string(longest_idle));
+      }
+      o.first_key_seconds = *seconds;
     } else {
       return bad("unknown option " + quoted(argument));
     }
@@ -115,7 +123,12 @@ std::string help_text() {
          "                    for any other and when none is told; cp437 for a door\n"
          "  --spool DIR       save each confirmed application in DIR under a name of its own\n"
          "  --idle SECONDS    end the session after that long without a key (0: never);\n"
-         "                    300 for callers, no limit on the local terminal\n"
+         "                    300 for callers, no limit on the local terminal; a minute\n"
+         "                    before the end (half the limit if that is shorter) row 25\n"
+         "                    says how long is left, and any key takes that away\n"
+         "  --first-key SECONDS\n"
+         "                    end a caller's session sooner when no key at all has come\n"
+         "                    since the start: 60 (0: only --idle applies)\n"
          "  --answer-status   answer the terminal's status request (ESC [ 5 n) with ESC [ 0 n;\n"
          "                    the web page checks its connection so\n"
          "  --help            show this help and exit\n"

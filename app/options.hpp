@@ -24,11 +24,12 @@ struct Options {
   std::optional<Charset> charset;        // --charset cp437|utf8
   std::optional<std::string> spool_directory;  // --spool DIR
   std::optional<int> idle_seconds;             // --idle SECONDS (0: no limit)
+  std::optional<int> first_key_seconds;        // --first-key SECONDS (0: only --idle)
   bool answer_status = false;                  // --answer-status
 
   // The way in these options ask for.
   WayInRequest way_in() const {
-    return {door_file, stdio, telnet, charset, idle_seconds, answer_status};
+    return {door_file, stdio, telnet, charset, idle_seconds, answer_status, first_key_seconds};
   }
 };
 

@@ -424,6 +424,42 @@ TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
   EXPECT_NE(sent.find("\r\n", sent.rfind("the session has ended")), std::string::npos);
 }
 
+// Before the idle end row 25 says how long is left, and a key takes the warning away (the key
+// still does what it does: here it leaves the title).
+TEST_F(CallerOnSocket, TheIdleEndIsWarnedOfOnRow25AndAKeyTakesTheWarningAway) {
+  Caller c(dir_, stdio({"--idle", "4"}), environment_);
+  ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
+  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends in") != std::string::npos; }))
+      << c.text();
+  EXPECT_NE(c.row(25).find("unless a key is pressed"), std::string::npos) << c.row(25);
+  c.send("J");
+  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
+  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends") == std::string::npos; }))
+      << c.text();
+  // The limit starts again from the key, warned of again.
+  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends in") != std::string::npos; }))
+      << c.text();
+  ASSERT_TRUE(c.wait_for_text("No key for 4 seconds")) << c.text();
+  expect_quiet_end(c);
+}
+
+// A connection that never types is let go after the first key's limit, long before the idle
+// limit; one that has typed keeps the whole idle limit.
+TEST_F(CallerOnSocket, ACallerWhoNeverTypesIsLetGoSooner) {
+  Caller silent(dir_, stdio({"--idle", "300", "--first-key", "2"}), environment_);
+  ASSERT_TRUE(silent.wait_for_text("No key for 2 seconds")) << silent.text();
+  expect_quiet_end(silent);
+
+  Caller typing(dir_, stdio({"--idle", "300", "--first-key", "2"}), environment_);
+  to_the_menu(typing);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(typing.text().find("No key for"), std::string::npos) << typing.text();
+  EXPECT_FALSE(typing.wait_for_exit(0ms).has_value()) << "ended though a key had come";
+  typing.hang_up();
+  expect_quiet_end(typing);
+}
+
 // The idle time runs on while the policy program waits for a key: it is ended, and so is the
 // session.
 TEST_F(CallerOnSocket, TheIdleTimeAlsoEndsThePolicyProgram) {

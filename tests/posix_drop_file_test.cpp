@@ -137,7 +137,7 @@ TEST(DropFile, DamagedFilesAreRefusedNamingWhatIsWrong) {
       {"DOOR32.SYS", with(door32(), 1, "3"), "line 1"},
       {"DOOR32.SYS", with(door32(), 1, "telnet"), "line 1"},
       {"DOOR32.SYS", with(door32(), 2, "five"), "line 2"},
-      {"DOOR32.SYS", with(door32(), 2, "-1"), "line 2"},
+      {"DOOR32.SYS", with(door32(), 2, "-70000"), "line 2"},  // (-1 is "none")
       {"DOOR32.SYS", with(door32(), 9, "lots"), "line 9"},
       {"DOOR32.SYS", with(door32(), 10, "7"), "line 10"},
       {"DOOR32.SYS", with(door32(), 11, ""), "line 11"},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace talvik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The ways in on the standard streams look at them: run without standard input (as CI may),
+// the test's own are made open ones first.
+const bool standard_streams_open = [] {
+  for (const int fd : {0, 1}) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}();
 
 // A drop file in a directory of its own, gone with the fixture.
 class DropFileDir {
@@ -43,6 +53,7 @@ std::vector<std::string> door32(std::string type, std::string handle, std::strin
 }
 
 TEST(WayIn, EachRequestBuildsItsWayIn) {
+  ASSERT_TRUE(standard_streams_open);
   const auto local = std::get<WayIn>(way_in_for({}));
   EXPECT_EQ(local.kind, WayIn::Kind::local_terminal);
   EXPECT_FALSE(local.caller());
@@ -112,6 +123,25 @@ TEST(WayIn, ADoorTakesConnectionTimeAndNodeFromItsDropFile) {
     EXPECT_NE(reason.find(r.said), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << reason;
   }
+  // A handle of -1 is none: the caller is on standard input and output, as --stdio says (and
+  // the BBS has taken telnet's commands out already).
+  WayInRequest on_stdio;
+  on_stdio.door_file = dir.write("DOOR32.SYS", door32("2", "-1", "1"));
+  const auto refused = way_in_for(on_stdio);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_NE(std::get<std::string>(refused).find("--stdio"), std::string::npos)
+      << std::get<std::string>(refused);
+  on_stdio.stdio = true;
+  const auto streams = way_in_for(on_stdio);
+  ASSERT_TRUE(std::holds_alternative<WayIn>(streams)) << std::get<std::string>(streams);
+  const auto& stdio_door = std::get<WayIn>(streams);
+  EXPECT_EQ(stdio_door.kind, WayIn::Kind::door);
+  EXPECT_EQ(stdio_door.streams.input, 0);
+  EXPECT_EQ(stdio_door.streams.output, 1);
+  EXPECT_TRUE(stdio_door.streams.connection);
+  EXPECT_FALSE(stdio_door.telnet);
+  EXPECT_EQ(stdio_door.time_left, std::chrono::minutes(42));
+
   WayInRequest missing;
   missing.door_file = "/nonexistent/DOOR32.SYS";
   EXPECT_TRUE(std::holds_alternative<std::string>(way_in_for(missing)));

@@ -148,7 +148,9 @@ std::variant<DropFile, std::string> door32(std::string_view file_name, std::stri
   DropFile f;
   f.format = DropFile::Format::door32_sys;
   const auto type = r.number_at(1, 0, 2, "a connection type (0, 1 or 2)", error);
-  const auto handle = r.number_at(2, 0, 65535, "a descriptor number", error);
+  // A BBS that gives its door the caller on standard input and output writes a negative
+  // handle (-1): no descriptor.
+  const auto handle = r.number_at(2, -65535, 65535, "a descriptor number", error);
   r.number_at(3, 0, 100'000'000, "a baud rate", error);
   const auto name = r.text_at(6, error);
   const auto alias = r.text_at(7, error);
@@ -159,7 +161,7 @@ std::variant<DropFile, std::string> door32(std::string_view file_name, std::stri
   f.connection = *type == 0   ? DropFile::Connection::local
                  : *type == 1 ? DropFile::Connection::serial
                               : DropFile::Connection::telnet;
-  if (*type != 0) f.handle = static_cast<int>(*handle);
+  if (*type != 0) f.handle = *handle < 0 ? -1 : static_cast<int>(*handle);
   f.caller_name = !name->empty() ? *name : *alias;
   f.seconds_left = seconds_of(*minutes, 60);
   f.ansi = *emulation != 0;

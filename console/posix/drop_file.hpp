@@ -22,7 +22,7 @@ struct DropFile {
   };
   Format format = Format::door32_sys;
   Connection connection = Connection::local;
-  int handle = -1;
+  int handle = -1;  // -1: none (DOOR32.SYS says a negative one)
   int connection_line = 1;        // the line that tells the connection
   std::string caller_name;
   std::string node;               // digits only; empty when the file does not say

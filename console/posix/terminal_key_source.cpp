@@ -44,10 +44,12 @@ void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
   }
 }
 
-void TerminalKeySource::set_limits(SessionLimits limits,
-                                   std::function<void(const std::string&)> ended) {
+void TerminalKeySource::set_limits(
+    SessionLimits limits, std::function<void(const std::string&)> ended,
+    std::function<void(const std::optional<std::string>&)> warned) {
   limits_ = limits;
   limit_reached_ = std::move(ended);
+  warn_ = std::move(warned);
 }
 
 void TerminalKeySource::end_if_limit_passed() {
@@ -121,13 +123,26 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
     }
     if (out.size() > start) {
       limits_.key_arrived(now);
+      if (warned_) {
+        warned_ = false;
+        if (warn_) warn_(std::nullopt);  // any key takes the warning away
+      }
       break;
     }
     end_if_limit_passed();
+    if (!warned_ && warn_) {
+      if (const auto warning = limits_.warning(now)) {
+        warned_ = true;
+        warn_(*warning);
+      }
+    }
     if (polled && deadline && now >= *deadline) break;
 
     std::optional<Time> wake = deadline;
     if (const auto limit = limits_.deadline()) wake = wake ? std::min(*wake, *limit) : *limit;
+    if (const auto warning = limits_.warning_at(); warning && !warned_ && warn_ && *warning > now) {
+      wake = wake ? std::min(*wake, *warning) : *warning;
+    }
     // Cells the program blinks itself change at their time, the program waiting or not.
     const auto blink = display_.next_blink();
     if (blink) wake = wake ? std::min(*wake, *blink) : *blink;

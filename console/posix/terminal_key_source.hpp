@@ -39,7 +39,10 @@ class TerminalKeySource : public KeySource {
   void discard_pending();
   // The session's time limits. When one runs out, `ended` gets the notice for the caller and
   // the wait throws SessionEnded; so it does when the caller of a connection has hung up.
-  void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended);
+  // When the idle end draws near, `warned` gets the warning while a wait runs, and nothing
+  // once a key has come.
+  void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended,
+                  std::function<void(const std::optional<std::string>&)> warned = {});
   bool has_limits() const { return limits_.any(); }
   // A key went straight to an outside program: it counts for the idle time.
   void key_passed_on() { limits_.key_arrived(clock_.now()); }
@@ -68,6 +71,8 @@ class TerminalKeySource : public KeySource {
   bool looked_in_vain_ = false;  // the last poll was a look for input that found none
   SessionLimits limits_;
   std::function<void(const std::string&)> limit_reached_;
+  std::function<void(const std::optional<std::string>&)> warn_;
+  bool warned_ = false;  // the warning is shown
   bool answer_status_ = false;
 };
 

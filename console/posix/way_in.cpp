@@ -17,6 +17,8 @@ namespace {
 
 // A caller's session without an idle limit of its own ends after this long without a key.
 constexpr auto caller_idle_default = std::chrono::seconds(300);
+// A caller who has typed nothing at all since connecting is let go after this long.
+constexpr auto caller_first_key_default = std::chrono::seconds(60);
 
 bool open_descriptor(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
@@ -50,6 +52,7 @@ std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
   if (request.stdio || request.telnet || request.door_file) {
     way.kind = request.door_file ? WayIn::Kind::door : WayIn::Kind::standard_streams;
     way.idle_limit = caller_idle_default;
+    way.first_key_limit = caller_first_key_default;
     way.frame = caller_frame;
   }
   // The caller's connection is standard input and output, whatever they are; no other
@@ -66,12 +69,23 @@ std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
   if (request.door_file) {
     const auto read = read_drop_file(*request.door_file);
     if (const auto* error = std::get_if<std::string>(&read)) return "--door " + *error;
-    const auto& door = std::get<DropFile>(read);
+    DropFile door = std::get<DropFile>(read);
     const std::string asked = "--door " + shown_text(*request.door_file);
+    using Connection = DropFile::Connection;
+    if ((door.connection == Connection::serial || door.connection == Connection::telnet) &&
+        door.handle < 0) {
+      // No descriptor: the BBS has put the caller on standard input and output (ENiGMA's
+      // doors with `io: stdio`), which --stdio says.
+      if (!request.stdio) {
+        return asked + ": line 2 names no descriptor (" + std::to_string(door.handle) +
+               "); a door on standard input and output needs --stdio";
+      }
+      door.connection = Connection::stdio;
+      door.connection_line = 2;
+    }
     // The BBS left the caller's line or socket open for us under its number, or the caller
     // is on the standard streams or at this terminal: each is looked at before it is used.
     if (const auto problem = connection_problem(door)) return asked + ": " + *problem;
-    using Connection = DropFile::Connection;
     if (door.connection == Connection::serial || door.connection == Connection::telnet) {
       way.streams = {door.handle, door.handle, "", true};
       if (door.connection == Connection::telnet) telnet = true;
@@ -94,6 +108,13 @@ std::variant<WayIn, std::string> way_in_for(const WayInRequest& request) {
       way.idle_limit.reset();
     } else {
       way.idle_limit = std::chrono::seconds(*request.idle_seconds);
+    }
+  }
+  if (request.first_key_seconds) {
+    if (*request.first_key_seconds == 0) {
+      way.first_key_limit.reset();
+    } else {
+      way.first_key_limit = std::chrono::seconds(*request.first_key_seconds);
     }
   }
   return way;

@@ -26,6 +26,7 @@ struct WayInRequest {
   std::optional<Charset> charset;        // the caller's character set, when it is given
   std::optional<int> idle_seconds;       // the idle limit (0: none), when it is given
   bool answer_status = false;            // the terminal's status requests are answered
+  std::optional<int> first_key_seconds;  // the limit before a first key (0: none), if given
 };
 
 struct WayIn {
@@ -42,6 +43,9 @@ struct WayIn {
   // The caller's terminal type as the BBS told it (its drop file's emulation); empty: untold.
   std::string bbs_terminal_type;
   std::optional<Time> idle_limit;  // no key for this long ends the session
+  // No key at all since the start for this long ends it (where it is shorter than the idle
+  // limit): a connection that never types holds no session for long.
+  std::optional<Time> first_key_limit;
   std::optional<Time> time_left;   // the session ends this long after the start
   std::string node;                // the BBS's node, for the names of spooled applications
   // The terminal's status requests (CSI 5 n) get "ready" (CSI 0 n): a web page's check that
