@@ -42,7 +42,7 @@ struct ApplicationSpool {
   std::string directory;
   std::string node;  // the BBS's node number; empty: the process number stands for it
   // Told, in one line for the operator, when an application could not be spooled.
-  std::function<void(const std::string&)> report_failure;
+  std::function<void(const std::string&)> report_failure = {};
 };
 
 // A failure to store an application: the error report's number and place, and the system's
