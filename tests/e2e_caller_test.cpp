@@ -141,13 +141,16 @@ class Caller {
     }
     return done();
   }
-  // The exit status once the program has ended within `limit`.
+  // The exit status once the program has ended within `limit`. Its last bytes may still be
+  // on their way when it has ended: they have all been read once its end of the connection
+  // is closed.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
     wait_until([&] {
       int status = 0;
       if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
       return status_.has_value();
     }, limit);
+    if (status_) wait_until([&] { return all_read_.load(); }, limit);
     return status_;
   }
   // Types `text` key by key, each when the one before it has arrived.
@@ -167,6 +170,7 @@ class Caller {
       std::lock_guard lock(mutex_);
       bytes_.append(buffer, static_cast<std::size_t>(n));
     }
+    all_read_ = true;
   }
 
   bool telnet_ = false;
@@ -174,6 +178,7 @@ class Caller {
   int socket_ = -1;
   std::optional<int> status_;
   std::thread reader_;
+  std::atomic<bool> all_read_ = false;
   mutable std::mutex mutex_;
   std::string bytes_;
 };
