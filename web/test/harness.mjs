@@ -35,6 +35,15 @@ function onPath(name) {
   return null;
 }
 
+// A server's command, run so that it is sent SIGTERM when the test that started it dies
+// (util-linux's setpriv sets the parent-death signal and runs it): a test killed from outside,
+// by a time-out or by hand, leaves no server behind.
+const setprivPath = onPath('setpriv');
+export function guarded(command, args) {
+  return setprivPath ? [setprivPath, ['--pdeathsig', 'TERM', '--', command, ...args]]
+                     : [command, args];
+}
+
 export const chromiumPath = process.env.CHROMIUM ?? onPath('chromium') ?? onPath('chromium-browser');
 export const websocketdPath = process.env.WEBSOCKETD ?? onPath('websocketd');
 
@@ -151,7 +160,7 @@ export async function startServer({ cwd, spool, idle = 300, extra = [], env = {}
     const args = [page, String(port), '--',
       serverProgram, '--stdio', '--charset', 'utf8', ...(answerStatus ? ['--answer-status'] : []),
       '--spool', spool, '--idle', String(idle), ...extra];
-    const child = spawn(serveScript, args, {
+    const child = spawn(...guarded(serveScript, args), {
       cwd, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
     let log = '';
     child.stderr.on('data', chunk => { log += chunk; });

@@ -75,7 +75,7 @@ async function startWebsocketd({ command, cwd, spool }) {
     });
     args.splice(program - 1, 0, '--passenv=PATH,LD_LIBRARY_PATH,ASAN_OPTIONS,UBSAN_OPTIONS',
                 '--loglevel=error');
-    const child = spawn(h.websocketdPath, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(...h.guarded(h.websocketdPath, args), { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     child.stderr.on('data', c => { log += c; });
     const exited = new Promise(resolve => child.once('exit', () => resolve(false)));
@@ -123,8 +123,9 @@ ${ours(recipe.server)}
     }
 }
 `);
-    const child = spawn(nginxPath, ['-c', conf, '-p', prefix, '-e', `${prefix}/error.log`,
-                                    '-g', 'daemon off;'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(...h.guarded(nginxPath, ['-c', conf, '-p', prefix, '-e', `${prefix}/error.log`,
+                                                 '-g', 'daemon off;']),
+                        { stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     child.stderr.on('data', c => { log += c; });
     const exited = new Promise(resolve => child.once('exit', () => resolve(false)));

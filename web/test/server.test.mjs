@@ -5,6 +5,7 @@
 // files: a link put in the page's folder is not followed and no folder is listed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
@@ -88,4 +89,31 @@ test('only the page\'s own files are served: no link followed, no folder listed'
     assert.equal(r.status, c.status, c.path);
     assert.ok(!r.body.toString().includes('not for the web'), c.path);
   }
+});
+
+test('a test killed from outside leaves no server behind', async () => {
+  // A test of its own that starts the server, tells its pids and waits to be killed.
+  const script = `
+    import * as h from ${JSON.stringify(path.join(h.sourceDir, 'web', 'test', 'harness.mjs'))};
+    const s = await h.startServer({ cwd: ${JSON.stringify(dir)}, spool: ${JSON.stringify(spool)} });
+    console.log(JSON.stringify([s.scriptPid, s.pid]));
+    setInterval(() => {}, 1000);`;
+  const child = spawn(process.execPath, ['--input-type=module', '-e', script],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', c => { out += c; });
+  const pids = await h.waitFor(() => { try { return JSON.parse(out); } catch { return null; } },
+                               { what: 'the server of the killed test' });
+  // Alive: there and not a zombie (one whose parent has gone may wait a while to be reaped).
+  const alive = pid => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  assert.ok(pids.every(alive));
+  child.kill('SIGKILL');
+  await h.waitFor(() => !pids.some(alive), { timeout: 10000, what: 'the server to stop' });
 });
