@@ -122,6 +122,9 @@ test('only the site\'s own pages open a session, whatever the Host says', async 
 });
 
 test('one address holds at most four sessions, and the next one hears busy', async () => {
+  // The sessions of the tests before have ended (nginx counts a connection until then).
+  await h.waitFor(() => h.childrenOf(recipe.websocketd.pid).length === 0,
+                  { what: 'the sessions before to end' });
   const held = [];
   const origin = `https://${r.site}:${recipe.port}`;
   for (let i = 0; i < 4; ++i) {
