@@ -20,7 +20,7 @@ std::variant<Options, OptionsError> parse(std::vector<std::string> words) {
 TEST(Options, NoArgumentsIsTheLocalProgram) {
   const auto o = std::get<Options>(parse({}));
   EXPECT_FALSE(o.stdio || o.telnet || o.door_file);
-  EXPECT_FALSE(o.help || o.version || o.spool_directory || o.idle_seconds);
+  EXPECT_FALSE(o.help || o.version || o.spool_directory || o.idle_seconds || o.first_key_seconds);
   EXPECT_FALSE(o.charset);
 }
 
@@ -28,9 +28,9 @@ TEST(Options, EveryOptionInBothSpellings) {
   const std::string dir = fs::temp_directory_path().string();
   for (const auto& words :
        {std::vector<std::string>{"--stdio", "--telnet", "--charset", "cp437", "--spool", dir,
-                                 "--idle", "45", "--door", "door32.sys"},
+                                 "--idle", "45", "--first-key", "20", "--door", "door32.sys"},
         std::vector<std::string>{"--door=door32.sys", "--charset=cp437", "--spool=" + dir,
-                                 "--idle=45", "--telnet", "--stdio"}}) {
+                                 "--idle=45", "--first-key=20", "--telnet", "--stdio"}}) {
     const auto parsed = parse(words);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<OptionsError>(parsed).message;
     const auto& o = std::get<Options>(parsed);
@@ -38,12 +38,15 @@ TEST(Options, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.charset, Charset::cp437);
     EXPECT_EQ(o.spool_directory, dir);
     EXPECT_EQ(o.idle_seconds, 45);
+    EXPECT_EQ(o.first_key_seconds, 20);
+    EXPECT_EQ(o.way_in().first_key_seconds, 20);
     EXPECT_EQ(o.door_file, "door32.sys");
   }
   EXPECT_EQ(std::get<Options>(parse({"--charset", "utf8"})).charset, Charset::utf8);
   EXPECT_TRUE(std::get<Options>(parse({"--help"})).help);
   EXPECT_TRUE(std::get<Options>(parse({"--version"})).version);
   EXPECT_EQ(std::get<Options>(parse({"--idle", "0"})).idle_seconds, 0);
+  EXPECT_EQ(std::get<Options>(parse({"--first-key", "0"})).first_key_seconds, 0);
 }
 
 TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
@@ -61,6 +64,9 @@ TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
       {{"--idle", "-5"}, "-5"},
       {{"--idle", "99999999"}, "99999999"},
       {{"--idle="}, "--idle"},
+      {{"--first-key", "1m"}, "1m"},
+      {{"--first-key", "86401"}, "86401"},
+      {{"--first-key"}, "--first-key"},
       {{"--spool", "/nonexistent/spool"}, "/nonexistent/spool"},
       {{"--spool", "/etc/hostname"}, "/etc/hostname"},
       {{"--door"}, "--door"},
@@ -84,7 +90,7 @@ TEST(Options, WhatCannotBeUsedIsRefusedInOneLineNamingItAndHelp) {
 TEST(Options, HelpNamesEveryOptionAndVersionTheNumber) {
   const std::string help = help_text();
   for (const char* option : {"--door", "--stdio", "--telnet", "--charset", "--spool", "--idle",
-                             "--help", "--version"}) {
+                             "--first-key", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(version_text().starts_with("talvik "));

@@ -422,6 +422,8 @@ TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
   Caller c(dir_, stdio({"--idle", "1"}), environment_);
   ASSERT_TRUE(c.wait_for_text("No key for 1 second")) << c.text();
   expect_quiet_end(c);
+  EXPECT_EQ(c.bytes().find("Press any key to stay"), std::string::npos)
+      << "a limit this short ends unwarned";
   // The notice's line ends (the screen moves up a row under it): the client's own "Connection
   // closed" starts a row of its own.
   EXPECT_NE(c.row(24).find("the session has ended"), std::string::npos) << c.text();
@@ -429,22 +431,42 @@ TEST_F(CallerOnSocket, NoKeyForTheIdleTimeEndsWithANotice) {
   EXPECT_NE(sent.find("\r\n", sent.rfind("the session has ended")), std::string::npos);
 }
 
-// Before the idle end row 25 says how long is left, and a key takes the warning away (the key
-// still does what it does: here it leaves the title).
-TEST_F(CallerOnSocket, TheIdleEndIsWarnedOfOnRow25AndAKeyTakesTheWarningAway) {
-  Caller c(dir_, stdio({"--idle", "4"}), environment_);
-  ASSERT_TRUE(c.wait_for_text("Press 'J'")) << c.text();
-  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends in") != std::string::npos; }))
-      << c.text();
-  EXPECT_NE(c.row(25).find("unless a key is pressed"), std::string::npos) << c.row(25);
-  c.send("J");
-  ASSERT_TRUE(c.wait_for_text("Please Select A Number (1-5): ")) << c.text();
-  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends") == std::string::npos; }))
-      << c.text();
-  // The limit starts again from the key, warned of again.
-  ASSERT_TRUE(c.wait_until([&] { return c.row(25).find("session ends in") != std::string::npos; }))
-      << c.text();
-  ASSERT_TRUE(c.wait_for_text("No key for 4 seconds")) << c.text();
+// The last minute before the idle limit (the last third of a short one, here 5 of 15
+// seconds) row 25 says how long is left. The key pressed to stay takes the warning away, row 25 holds
+// again exactly what it held, and the key is not typed into the menu's field; unheeded, the
+// warning comes again and the limit ends the session.
+TEST_F(CallerOnSocket, TheIdleWarningGoesWithAKeyAndUnheededTheSessionEnds) {
+  Caller c(dir_, stdio({"--idle", "15"}), environment_);
+  to_the_menu(c);
+  if (HasFatalFailure()) return;
+  const auto row_25 = [&] {
+    const auto s = c.screen();
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> cells;
+    for (int col = 1; col <= 80; ++col) {
+      const auto& cell = picture::cell_at(s.cells, 25, col);
+      cells.emplace_back(cell.ch, cell.attr);
+    }
+    return cells;
+  };
+  const auto before = row_25();
+  const std::string prompt = "Please Select A Number (1-5): ";
+  const auto prompt_row = [&] {
+    const std::string all = c.text();
+    const auto at = all.find(prompt);
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  const std::string menu_prompt = prompt_row();
+
+  const std::string warning = "No key for a while: the session ends in ";
+  ASSERT_TRUE(c.wait_for_text(warning, 20s)) << c.text();
+  EXPECT_NE(c.row(25).find(". Press any key to stay."), std::string::npos) << c.text();
+  EXPECT_EQ(prompt_row(), menu_prompt) << "the warning is on row 25 alone";
+  c.send("4");
+  ASSERT_TRUE(Caller::wait_until([&] { return row_25() == before; })) << c.text();
+  EXPECT_EQ(prompt_row(), menu_prompt) << "the key pressed to stay is not typed";
+
+  ASSERT_TRUE(c.wait_for_text(warning, 20s)) << c.text();
+  ASSERT_TRUE(c.wait_for_text("No key for 15 seconds: the session has ended.", 20s)) << c.text();
   expect_quiet_end(c);
 }
 
@@ -463,6 +485,20 @@ TEST_F(CallerOnSocket, ACallerWhoNeverTypesIsLetGoSooner) {
   EXPECT_FALSE(typing.wait_for_exit(0ms).has_value()) << "ended though a key had come";
   typing.hang_up();
   expect_quiet_end(typing);
+}
+
+// A caller who types nothing at all gets the same warning before the first key's limit, for
+// its last third.
+TEST_F(CallerOnSocket, ACallerWhoNeverTypesIsWarnedFirst) {
+  Caller c(dir_, stdio({"--first-key", "15"}), environment_);
+  const std::string warning = "No key yet: the session ends in 5 seconds. Press any key to stay.";
+  // Read from the bytes, which keep it after the screen has moved on (the count goes on by
+  // the cells that change).
+  ASSERT_TRUE(Caller::wait_until([&] { return c.bytes().find(warning) != std::string::npos; }, 20s))
+      << c.text();
+  ASSERT_TRUE(c.wait_for_text("No key for 15 seconds: the session has ended."))
+      << c.text();
+  expect_quiet_end(c);
 }
 
 // The idle time runs on while the policy program waits for a key: it is ended, and so is the

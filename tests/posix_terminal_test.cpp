@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "console/error.hpp"
+#include "console/posix/screen_mirror.hpp"
 #include "console/posix/terminal_devices.hpp"
 #include "console/posix/profile.hpp"
 #include "console/posix/terminfo.hpp"
@@ -339,6 +340,133 @@ TEST(TerminalDevices, HeadlessWaitsReturnAtOnce) {
   devices.finish();
   ::close(null_input);
   ::close(null_output);
+}
+
+// The bottom line goes over the last row the window shows (25, or 24 in a window of 24 rows
+// with row 25 left out) and leaves the model alone: taken away, the row the model holds is
+// drawn again; the end's last frame never shows it.
+TEST(TerminalDisplay, TheBottomLineCoversTheLastRowShownAndLeavesTheModelAlone) {
+  for (const int rows : {25, 24}) {
+    SCOPED_TRACE(rows);
+    FakeTerminal t;
+    TerminalSession session(t.streams());
+    session.enter_raw_mode();
+    Renderer renderer;
+    renderer.set_terminal_size(rows, 80);
+    TextScreen screen;
+    FakeClock clock(std::chrono::seconds(1));
+    TerminalDisplay display(session, renderer, screen, clock);
+    screen.set_color(14, 1);
+    screen.locate_cursor(rows, 3);
+    screen.print_text("Enter your name", false);
+    screen.locate_cursor(5, 1);
+    // What the terminal shows, read back through an emulator of its own.
+    TextScreen seen;
+    ScreenMirror terminal(seen);
+    const auto show = [&] {
+      display.present();
+      terminal.write(t.sent());
+      terminal.copy();
+    };
+    show();
+    ASSERT_EQ(seen.row_text(rows), screen.row_text(rows));
+
+    display.set_bottom_line("Leaving soon");
+    show();
+    EXPECT_EQ(seen.row_text(rows), (std::string("Leaving soon") + std::string(68, ' ')));
+    EXPECT_EQ(seen.row_attributes(rows).substr(0, 4), "4F4F");
+    EXPECT_EQ(screen.row_text(rows).substr(2, 15), "Enter your name") << "the model keeps it";
+    EXPECT_EQ(seen.row_text(rows - 1), screen.row_text(rows - 1));
+
+    display.set_bottom_line(std::nullopt);
+    show();
+    // As it looks: a blank's foreground colour shows nowhere, and is not sent again.
+    const auto looks = [](const TextScreen& s, int row) {
+      std::string cells;
+      for (int c = 1; c <= TextScreen::columns; ++c) {
+        const Cell cell = s.cell(row, c);
+        cells += static_cast<char>(cell.ch);
+        cells += static_cast<char>(cell.ch == ' ' ? cell.attr & 0xF0 : cell.attr);
+      }
+      return cells;
+    };
+    EXPECT_EQ(looks(seen, rows), looks(screen, rows));
+
+    display.set_bottom_line("Leaving soon");
+    EXPECT_EQ(display.last_words().find("Leaving soon"), std::string::npos);
+  }
+}
+
+// The time limits' warning at the key source, on the injected clock: drawn over row 25 when
+// the last minute before the idle limit begins and counted down (a wait's wake-up comes with
+// each change), while the model keeps its own row 25; the key pressed to stay takes it away
+// and is not passed on, the row is drawn again as the model has it, and the next key is a key
+// again. Unheeded, the limit ends the wait with its notice.
+TEST(TerminalKeySource, WarnsBeforeTheIdleLimitAndTheKeyToStayIsNotTyped) {
+  FakeTerminal t;
+  TerminalSession session(t.streams());
+  session.enter_raw_mode();
+  Renderer renderer;
+  TextScreen screen;
+  FakeClock clock(std::chrono::seconds(1000));
+  TerminalDisplay display(session, renderer, screen, clock);
+  screen.set_observer(&display);
+  KeyDecoder decoder;
+  TerminalKeySource keys(session, display, decoder, clock);
+  std::optional<std::string> notice;
+  keys.set_limits(SessionLimits(300s, std::nullopt, clock.now()),
+                  [&](const std::string& text) { notice = text; });
+  screen.locate_cursor(25, 30);
+  screen.set_color(14, 1);
+  screen.print_text("Press Enter to go on", false);
+  screen.locate_cursor(10, 5);
+  const std::string row_25 = screen.row_text(25);
+  const std::string colours_25 = screen.row_attributes(25);
+  std::vector<KeyInput> in;
+  const auto look = [&] {  // a wait whose deadline has passed: it only collects and draws
+    in.clear();
+    keys.wait_for_input(clock.now(), in);
+    return t.sent();
+  };
+  look();
+
+  clock.advance(239s);
+  EXPECT_EQ(look().find("session ends"), std::string::npos) << "a second too early";
+  clock.advance(1s);
+  std::string drawn = look();
+  EXPECT_NE(drawn.find("No key for a while: the session ends in 60 seconds. Press any key to stay."),
+            std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find("\x1b[25H"), std::string::npos) << "on row 25: " << drawn;
+  clock.advance(1500ms);
+  drawn = look();
+  EXPECT_NE(drawn.find("59"), std::string::npos) << "the count's cells change: " << drawn;
+  clock.advance(400ms);
+  EXPECT_EQ(look(), "") << "no change within the second";
+  EXPECT_EQ(screen.row_text(25), row_25) << "the model keeps its row";
+  EXPECT_EQ(screen.row_attributes(25), colours_25);
+  EXPECT_EQ(screen.cursor_row(), 10);
+
+  t.type("x");
+  clock.advance(100ms);
+  drawn = look();
+  EXPECT_TRUE(in.empty()) << "the key pressed to stay is not typed";
+  EXPECT_NE(drawn.find("Press Enter to go on"), std::string::npos) << "row 25 again: " << drawn;
+  EXPECT_EQ(drawn.find("session ends"), std::string::npos);
+  t.type("y");
+  in.clear();
+  while (in.empty()) keys.wait_for_input(std::nullopt, in);
+  EXPECT_EQ(in, std::vector<KeyInput>{KeyInput::of(KeyEvent::character('y'))});
+  t.sent();
+
+  // Unheeded: the warning counts down to its last second, then the notice ends the session.
+  clock.advance(299s);
+  EXPECT_NE(look().find("No key for a while: the session ends in 1 second."), std::string::npos);
+  clock.advance(1s);
+  EXPECT_THROW(look(), SessionEnded);
+  EXPECT_EQ(notice, "No key for 300 seconds: the session has ended.");
+  EXPECT_FALSE(display.bottom_line()) << "the notice takes the warning's place";
+  screen.set_observer(nullptr);
 }
 
 TEST(TerminalHost, KeyPromptDropsWhatWasTypedBeforeAndTakesTheNextKey) {

@@ -59,7 +59,7 @@ TEST(WayIn, EachRequestBuildsItsWayIn) {
   EXPECT_FALSE(local.caller());
   EXPECT_FALSE(local.streams.connection);
   EXPECT_EQ(local.streams.tty_path, "/dev/tty");
-  EXPECT_FALSE(local.idle_limit || local.time_left || local.telnet);
+  EXPECT_FALSE(local.idle_limit || local.time_left || local.first_key_limit || local.telnet);
   EXPECT_EQ(local.frame, TerminalDisplay::frame_interval);
 
   WayInRequest telnet;
@@ -72,14 +72,25 @@ TEST(WayIn, EachRequestBuildsItsWayIn) {
   EXPECT_TRUE(caller.streams.tty_path.empty()) << "a caller's session never opens /dev/tty";
   EXPECT_TRUE(caller.telnet);
   EXPECT_EQ(caller.idle_limit, std::chrono::seconds(300));
+  EXPECT_EQ(caller.first_key_limit, std::chrono::seconds(60));
   EXPECT_EQ(caller.frame, caller_frame);
 
   WayInRequest quiet;
   quiet.stdio = true;
   quiet.idle_seconds = 0;
+  quiet.first_key_seconds = 0;
   quiet.charset = Charset::cp437;
   const auto unlimited = std::get<WayIn>(way_in_for(quiet));
   EXPECT_FALSE(unlimited.idle_limit) << "--idle 0: no limit";
+  EXPECT_FALSE(unlimited.first_key_limit) << "--first-key 0: no limit";
+
+  WayInRequest local_limits;
+  local_limits.idle_seconds = 600;
+  local_limits.first_key_seconds = 90;
+  const auto asked = std::get<WayIn>(way_in_for(local_limits));
+  EXPECT_FALSE(asked.caller());
+  EXPECT_EQ(asked.idle_limit, std::chrono::seconds(600)) << "the local terminal, when asked";
+  EXPECT_EQ(asked.first_key_limit, std::chrono::seconds(90));
   EXPECT_FALSE(unlimited.telnet);
   EXPECT_EQ(unlimited.charset, Charset::cp437);
 }

@@ -6,36 +6,38 @@ namespace talvik {
 
 namespace {
 
-// The warning comes this long before an idle end, or halfway through a shorter limit.
-constexpr Time warning_lead = std::chrono::minutes(1);
+using std::chrono::seconds;
 
-std::string seconds_text(Time t) {
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(t).count();
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+std::string in_seconds(long long count) {
+  return std::to_string(count) + (count == 1 ? " second" : " seconds");
 }
 
 }  // namespace
 
 SessionLimits::SessionLimits(std::optional<Time> idle, std::optional<Time> time_left, Time start,
                              std::optional<Time> first_key)
-    : idle_(idle), last_key_(start) {
+    : idle_(idle), first_key_(first_key), start_(start), last_key_(start) {
   if (time_left) end_ = start + *time_left;
-  if (first_key && (!idle || *first_key < *idle)) first_key_ = first_key;
 }
 
-std::optional<Time> SessionLimits::idle_length() const {
-  if (!typed_ && first_key_) return first_key_;
-  return idle_;
+void SessionLimits::key_arrived(Time now) {
+  last_key_ = now;
+  typed_ = true;
 }
 
-std::optional<Time> SessionLimits::idle_end() const {
-  const auto length = idle_length();
-  if (!length) return std::nullopt;
-  return last_key_ + *length;
+std::optional<SessionLimits::KeyLimit> SessionLimits::key_limit() const {
+  std::optional<KeyLimit> limit;
+  if (idle_) limit = KeyLimit{*idle_, last_key_ + *idle_, false};
+  // Until the first key, the first key's limit holds where it is the shorter.
+  if (!typed_ && first_key_ && (!limit || *first_key_ < limit->length)) {
+    limit = KeyLimit{*first_key_, start_ + *first_key_, true};
+  }
+  return limit;
 }
 
 std::optional<Time> SessionLimits::deadline() const {
-  std::optional<Time> d = idle_end();
+  std::optional<Time> d;
+  if (const auto limit = key_limit()) d = limit->at;
   if (end_) d = d ? std::min(*d, *end_) : *end_;
   return d;
 }
@@ -43,28 +45,51 @@ std::optional<Time> SessionLimits::deadline() const {
 std::optional<std::string> SessionLimits::expired(Time now) const {
   // The time the BBS gave is told first: it would have ended the session anyway.
   if (end_ && now >= *end_) return std::string("Your time online is used up: goodbye.");
-  if (const auto end = idle_end(); end && now >= *end) {
-    return "No key for " + seconds_text(*idle_length()) + ": the session has ended.";
-  }
-  return std::nullopt;
+  const auto limit = key_limit();
+  if (!limit || now < limit->at) return std::nullopt;
+  const auto count = std::chrono::duration_cast<seconds>(limit->length).count();
+  return "No key for " + in_seconds(count) + ": the session has ended.";
 }
 
-std::optional<Time> SessionLimits::warning_at() const {
-  const auto end = idle_end();
-  if (!end) return std::nullopt;
-  const Time lead = std::min(warning_lead, *idle_length() / 2);
-  // The BBS's own end comes first: no warning of an idle end that never comes.
-  if (end_ && *end_ <= *end) return std::nullopt;
-  return *end - lead;
+std::optional<Time> SessionLimits::warning_lead(Time limit) {
+  if (limit < seconds(15)) return std::nullopt;
+  return std::min<Time>(seconds(60), limit / 3);
+}
+
+std::optional<SessionLimits::KeyLimit> SessionLimits::warned_limit() const {
+  const auto limit = key_limit();
+  if (!limit || !warning_lead(limit->length)) return std::nullopt;
+  if (end_ && *end_ <= limit->at) return std::nullopt;
+  return limit;
 }
 
 std::optional<std::string> SessionLimits::warning(Time now) const {
-  const auto at = warning_at();
-  if (!at || now < *at) return std::nullopt;
-  const auto end = *idle_end();
-  if (now >= end) return std::nullopt;
-  return "No key for a while: the session ends in " + seconds_text(end - now) +
-         " unless a key is pressed.";
+  const auto limit = warned_limit();
+  if (!limit || now >= limit->at || now < limit->at - *warning_lead(limit->length)) {
+    return std::nullopt;
+  }
+  // Whole seconds, rounded up: the count reaches 1 and the limit comes a second later.
+  const Time left = limit->at - now;
+  const auto count = (left + seconds(1) - Time{1}) / seconds(1);
+  return std::string(limit->first_key ? "No key yet" : "No key for a while") +
+         ": the session ends in " + in_seconds(count) + ". Press any key to stay.";
+}
+
+std::optional<Time> SessionLimits::warning_at() const {
+  const auto limit = warned_limit();
+  if (!limit) return std::nullopt;
+  return limit->at - *warning_lead(limit->length);
+}
+
+std::optional<Time> SessionLimits::next_warning_change(Time now) const {
+  const auto limit = warned_limit();
+  if (!limit || now >= limit->at) return std::nullopt;
+  const Time begins = *warning_at();
+  if (now < begins) return begins;
+  // The count changes when the time left reaches a whole second.
+  const Time left = limit->at - now;
+  const auto whole = (left - Time{1}) / seconds(1);
+  return limit->at - seconds(whole);
 }
 
 }  // namespace talvik

@@ -52,8 +52,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
   if (way_.idle_limit || way_.time_left || way_.first_key_limit) {
     keys_.set_limits(
         SessionLimits(way_.idle_limit, way_.time_left, clock_.now(), way_.first_key_limit),
-        [this](const std::string& notice) { show_notice(notice); },
-        [this](const std::optional<std::string>& warning) { show_warning(warning); });
+        [this](const std::string& notice) { show_notice(notice); });
   }
   if (way_.answer_status) keys_.answer_status_requests();
   std::string typed_early;  // keys that came with the telnet answers
@@ -223,30 +222,6 @@ void TerminalDevices::show_notice(const std::string& notice) {
   }
   screen_.set_cursor(row, std::min<int>(static_cast<int>(notice.size()) + 1, TextScreen::columns));
   noticed_ = true;
-}
-
-void TerminalDevices::show_warning(const std::optional<std::string>& warning) {
-  // On the last row shown, over whatever is there, which comes back when the warning goes
-  // (where the program has not drawn over the warning meanwhile).
-  const std::uint8_t attr = 0x4F;  // bright white on red
-  if (warning) {
-    warning_row_ = renderer_.rows_shown();
-    for (int c = 1; c <= TextScreen::columns; ++c) {
-      const std::size_t i = static_cast<std::size_t>(c - 1);
-      under_warning_[i] = screen_.cell(warning_row_, c);
-      const auto ch =
-          i < warning->size() ? static_cast<std::uint8_t>((*warning)[i]) : std::uint8_t{' '};
-      warning_[i] = Cell{ch, attr};
-      screen_.set_cell(warning_row_, c, warning_[i]);
-    }
-    return;
-  }
-  for (int c = 1; c <= TextScreen::columns; ++c) {
-    const std::size_t i = static_cast<std::size_t>(c - 1);
-    if (screen_.cell(warning_row_, c) == warning_[i]) {
-      screen_.set_cell(warning_row_, c, under_warning_[i]);
-    }
-  }
 }
 
 void TerminalDevices::finish() {

@@ -14,8 +14,6 @@
 // limit returns at once (has_keyboard() is false).
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string>
 
 #include "console/devices.hpp"
@@ -73,8 +71,6 @@ class TerminalDevices {
   void hide_status_line();
 
   void show_notice(const std::string& notice);
-  // The idle warning on the last row shown, or (nothing) the row as it was.
-  void show_warning(const std::optional<std::string>& warning);
 
   TextScreen& screen_;
   WayIn way_;  // its codec is made before the session may use it, gone after
@@ -90,9 +86,6 @@ class TerminalDevices {
   bool kitty_keys_ = false;
   TerminalHost host_;
   bool noticed_ = false;  // a time limit's notice is on row 25
-  int warning_row_ = TextScreen::rows;
-  std::array<Cell, TextScreen::columns> warning_{};        // the warning's cells
-  std::array<Cell, TextScreen::columns> under_warning_{};  // what they cover
   bool finished_ = false;
 };
 

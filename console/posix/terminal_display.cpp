@@ -48,7 +48,32 @@ void TerminalDisplay::service() {
   if (events.resized || events.resumed) renderer_.invalidate();
 }
 
+void TerminalDisplay::set_bottom_line(std::optional<std::string> text) {
+  if (text == bottom_line_) return;
+  bottom_line_ = std::move(text);
+  ++changes_;
+}
+
 const TextScreen& TerminalDisplay::shown_screen(Time now, bool final) {
+  const TextScreen& screen = blinking_screen(now, final);
+  if (!bottom_line_ || final) return screen;
+  bottom_view_ = screen;
+  bottom_view_.set_observer(nullptr);
+  bottom_view_.set_bell(nullptr);
+  bottom_view_.set_printer_echo(nullptr);
+  // The last row shown: row 25, or row 24 where the window has 24 rows and row 25 is left out.
+  const int row = renderer_.rows_shown();
+  const std::uint8_t attr = 0x4F;  // bright white on red
+  const std::string& text = *bottom_line_;
+  for (int c = 1; c <= TextScreen::columns; ++c) {
+    const auto i = static_cast<std::size_t>(c - 1);
+    const auto ch = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
+    bottom_view_.set_cell(row, c, Cell{ch, attr});
+  }
+  return bottom_view_;
+}
+
+const TextScreen& TerminalDisplay::blinking_screen(Time now, bool final) {
   if (!blink_by_program_) return screen_;
   // On the PC a blinking cell's background has three bits and its text shows in the first
   // half of each period; the last frame leaves the text shown.

@@ -38,6 +38,14 @@ class TerminalDisplay : public ScreenObserver {
   // that a wait with nothing blinking costs nothing.
   std::optional<Time> next_blink() const;
 
+  // A line shown over the screen's bottom row (the time limit's warning; row 24 in a window
+  // of 24 rows, where row 25 is left out), in bright white on red, while the model keeps its
+  // own row: without it again, the row shows what the model
+  // holds, as it was or as the program changed it meanwhile. The cursor stays at the model
+  // cursor. Drawn with the next frame; the end's last frame shows the model alone.
+  void set_bottom_line(std::optional<std::string> text);
+  const std::optional<std::string>& bottom_line() const { return bottom_line_; }
+
   void screen_changed() override;
   // Handles the signals that arrived (a new size, a continue after a stop), then sends the
   // difference between the terminal and the model in one write. `place_cursor`: a hidden
@@ -60,8 +68,9 @@ class TerminalDisplay : public ScreenObserver {
  private:
   void service();
   // What the terminal is to show: the model, or with the program's own blinking, the model
-  // as it looks at `now`.
+  // as it looks at `now`, and the bottom line over its last row (except in the last frame).
   const TextScreen& shown_screen(Time now, bool final);
+  const TextScreen& blinking_screen(Time now, bool final);
 
   TerminalSession& session_;
   Renderer& renderer_;
@@ -79,6 +88,8 @@ class TerminalDisplay : public ScreenObserver {
   bool blink_by_program_ = false;
   bool blinking_shown_ = false;  // the last frame held blinking cells
   TextScreen blink_view_;
+  std::optional<std::string> bottom_line_;
+  TextScreen bottom_view_;
 };
 
 // The frame of a caller's screen (10 a second): what a line to a caller shows of a picture

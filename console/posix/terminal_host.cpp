@@ -82,6 +82,8 @@ void TerminalHost::run_outside_program(const std::string& program,
   };
   io.bell = [this] { bell_.ring(); };
   if (keys_.has_limits()) io.should_end = [this] { return keys_.limit_passed(); };
+  // The program has the screen now: a warning left from the wait before it would stand still.
+  keys_.take_warning_away();
   runner_.run(program, arguments, where, io);
   if (session_.hung_up()) throw SessionEnded{};
   keys_.end_if_limit_passed();

@@ -44,19 +44,42 @@ void TerminalKeySource::append(const std::vector<KeyInput>& decoded,
   }
 }
 
-void TerminalKeySource::set_limits(
-    SessionLimits limits, std::function<void(const std::string&)> ended,
-    std::function<void(const std::optional<std::string>&)> warned) {
+void TerminalKeySource::set_limits(SessionLimits limits,
+                                   std::function<void(const std::string&)> ended) {
   limits_ = limits;
   limit_reached_ = std::move(ended);
-  warn_ = std::move(warned);
 }
 
 void TerminalKeySource::end_if_limit_passed() {
   if (const auto notice = limits_.expired(clock_.now())) {
+    // The notice takes the warning's place in the last frame.
+    display_.set_bottom_line(std::nullopt);
     if (limit_reached_) limit_reached_(*notice);
     throw SessionEnded{};
   }
+}
+
+void TerminalKeySource::take_warning_away() {
+  if (!display_.bottom_line()) return;
+  display_.set_bottom_line(std::nullopt);
+  display_.present();
+}
+
+void TerminalKeySource::show_warning(Time now) {
+  auto warning = limits_.warning(now);
+  if (warning == display_.bottom_line()) return;
+  display_.set_bottom_line(std::move(warning));
+  display_.present();
+}
+
+void TerminalKeySource::key_to_stay(std::vector<KeyInput>& out, std::size_t start) {
+  take_warning_away();
+  const auto pressed = std::find_if(
+      out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](const KeyInput& k) {
+        return k.kind == KeyInput::Kind::key || k.kind == KeyInput::Kind::press_only ||
+               k.kind == KeyInput::Kind::unusable_char;
+      });
+  if (pressed != out.end()) out.erase(pressed);
 }
 
 bool TerminalKeySource::read_terminal(std::vector<KeyInput>& out) {
@@ -123,25 +146,17 @@ void TerminalKeySource::wait(std::optional<Time> deadline, bool pacing,
     }
     if (out.size() > start) {
       limits_.key_arrived(now);
-      if (warned_) {
-        warned_ = false;
-        if (warn_) warn_(std::nullopt);  // any key takes the warning away
-      }
-      break;
+      if (display_.bottom_line()) key_to_stay(out, start);
+      if (out.size() > start) break;
     }
     end_if_limit_passed();
-    if (!warned_ && warn_) {
-      if (const auto warning = limits_.warning(now)) {
-        warned_ = true;
-        warn_(*warning);
-      }
-    }
+    show_warning(now);
     if (polled && deadline && now >= *deadline) break;
 
     std::optional<Time> wake = deadline;
     if (const auto limit = limits_.deadline()) wake = wake ? std::min(*wake, *limit) : *limit;
-    if (const auto warning = limits_.warning_at(); warning && !warned_ && warn_ && *warning > now) {
-      wake = wake ? std::min(*wake, *warning) : *warning;
+    if (const auto change = limits_.next_warning_change(now)) {
+      wake = wake ? std::min(*wake, *change) : *change;
     }
     // Cells the program blinks itself change at their time, the program waiting or not.
     const auto blink = display_.next_blink();

@@ -37,18 +37,21 @@ class TerminalKeySource : public KeySource {
   void give_back(std::string_view terminal_bytes);
   // Drops everything typed and not yet taken, the terminal's unread bytes included.
   void discard_pending();
-  // The session's time limits. When one runs out, `ended` gets the notice for the caller and
-  // the wait throws SessionEnded; so it does when the caller of a connection has hung up.
-  // When the idle end draws near, `warned` gets the warning while a wait runs, and nothing
-  // once a key has come.
-  void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended,
-                  std::function<void(const std::optional<std::string>&)> warned = {});
+  // The session's time limits. Shortly before one a key would put off, the display's bottom
+  // line warns of it while the program waits, counting the seconds down; the key pressed to
+  // stay takes the warning away and is not passed on (the field waiting for input does not
+  // get it). When a limit runs out, `ended` gets the notice for the caller and the wait throws
+  // SessionEnded; so it does when the caller of a connection has hung up.
+  void set_limits(SessionLimits limits, std::function<void(const std::string&)> ended);
   bool has_limits() const { return limits_.any(); }
   // A key went straight to an outside program: it counts for the idle time.
   void key_passed_on() { limits_.key_arrived(clock_.now()); }
   bool limit_passed() { return limits_.expired(clock_.now()).has_value(); }
   // Ends the session when a limit has passed: the notice, then SessionEnded.
   void end_if_limit_passed();
+  // Takes the warning of a limit away, for a time the program does not wait here (an outside
+  // program has the screen).
+  void take_warning_away();
   // Answers the terminal's status requests with "ready" (CSI 0 n) from now on. A request is
   // not a key: it leaves the idle time running.
   void answer_status_requests() { answer_status_ = true; }
@@ -59,6 +62,11 @@ class TerminalKeySource : public KeySource {
   bool read_terminal(std::vector<KeyInput>& out);
   void read_standard_input(std::vector<KeyInput>& out);
   void append(const std::vector<KeyInput>& decoded, std::vector<KeyInput>& out) const;
+  // Shows the limits' warning as it is at `now`; drawn at once when it changed.
+  void show_warning(Time now);
+  // Keys arrived from `start` on while the warning was shown: it goes, and so does the first
+  // key or press among them, the one pressed to stay.
+  void key_to_stay(std::vector<KeyInput>& out, std::size_t start);
 
   TerminalSession& session_;
   TerminalDisplay& display_;
@@ -71,8 +79,6 @@ class TerminalKeySource : public KeySource {
   bool looked_in_vain_ = false;  // the last poll was a look for input that found none
   SessionLimits limits_;
   std::function<void(const std::string&)> limit_reached_;
-  std::function<void(const std::optional<std::string>&)> warn_;
-  bool warned_ = false;  // the warning is shown
   bool answer_status_ = false;
 };
 
