@@ -183,6 +183,8 @@ struct PtySession::Xterm {
   enum class State : std::uint8_t { ground, escape, csi, dcs, dcs_escape, osc, osc_escape } state =
       State::ground;
   std::string sequence;  // CSI: parameters, intermediates and final; DCS: its string
+  // The query last answered was a DECRQSS (DCS $ q ... ST), whose terminator was the byte.
+  bool answered_status_string = false;
 
   Xterm(const XtermState& initial, bool kitty) : found(initial), now(initial), answer_kitty(kitty) {}
 
@@ -206,6 +208,7 @@ struct PtySession::Xterm {
 
   bool take(char byte, std::string& reply) {
     const auto b = static_cast<unsigned char>(byte);
+    answered_status_string = false;
     switch (state) {
       case State::ground:
         if (b == 0x1B) state = State::escape;
@@ -264,6 +267,7 @@ struct PtySession::Xterm {
           reply = sequence == "$q q" ? "\x1bP1$r" + std::to_string(now.cursor_style) + " q\x1b\\"
                                      : std::string("\x1bP0$r\x1b\\");
         }
+        answered_status_string = true;
         return true;
     }
     return false;
@@ -534,7 +538,15 @@ void PtySession::read_loop() {
       for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         std::string answer;
         if (xterm_->take(buffer[i], answer)) {
-          emulate(buffer + fed, i + 1 - fed);
+          if (xterm_->answered_status_string) {
+            // The emulator never sees the query end: libvterm 0.1.4 answers one it does not
+            // know with a format that reads a pointer from its length (a crash under
+            // AddressSanitizer). CAN cancels the string instead of its ST.
+            emulate(buffer + fed, i - fed);
+            emulate("\x18", 1);
+          } else {
+            emulate(buffer + fed, i + 1 - fed);
+          }
           fed = i + 1;
           replies += answer;
         }
