@@ -40,6 +40,12 @@ add_custom_command(
   VERBATIM)
 add_custom_target(package_doc ALL
   DEPENDS ${package_doc}/changelog.gz ${package_doc}/copyright ${package_doc}/README.md)
+# The installed README names nothing that only the source tree has; the package check says
+# the same, this says it in the test suite too.
+if(BUILD_TESTING)
+  add_test(NAME installed_readme
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/readme-leftovers.sh ${package_doc}/README.md)
+endif()
 install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz ${package_doc}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The systemd units of the README's recipes, shipped disabled: nothing enables or starts them

@@ -83,7 +83,7 @@ if compgen -G "$root/usr/share/talvik/www/xterm-[0-9]*.js" >/dev/null; then
 else
   fail "the package has no /usr/share/talvik/www/xterm-VERSION.js"
 fi
-if leftovers=$(grep -nE '(^|[^a-z/])(build|scripts|bench|docs|tests)/|\]\([^h]' "$root/usr/share/doc/talvik/README.md"); then
+if ! leftovers=$(sh packaging/readme-leftovers.sh "$root/usr/share/doc/talvik/README.md"); then
   fail "the installed README names what only the source tree has (mark it as sources):"
   echo "$leftovers"
 fi
