@@ -73,8 +73,11 @@ TEST(TerminalStateInOutput, FindsWhatIsLeftBehind) {
 // Gone: no such process, or a zombie that nobody of ours will reap (its parent ended).
 bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
+  // Read by getline, which reports a process that is reaped while its file is read (ESRCH)
+  // as the end of the file; the stream's buffer itself would throw.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!std::getline(stat, text)) return true;
   const auto paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
 }

@@ -164,8 +164,12 @@ std::vector<pid_t> processes_in(const std::string& directory) {
 }
 
 std::string command_line_of(pid_t pid) {
+  // Copied by the stream, which takes a read error (the process reaped meanwhile) as the end;
+  // the buffer's own iterator would throw.
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream copy;
+  copy << in.rdbuf();
+  std::string text = copy.str();
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
