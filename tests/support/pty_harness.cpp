@@ -508,17 +508,7 @@ void PtySession::read_loop() {
       output_.append(buffer, static_cast<std::size_t>(n));
       // The emulator gets the output up to each query answered here, so that every answer
       // goes back in the order the queries came, its own answers to those queries left out.
-      const auto emulate = [&](const char* data, std::size_t size) {
-        // libvterm crashes on the DECRQSS of SyncTERM's status display type (its own reply
-        // reads a string that is not there): the emulator never gets that query, and the
-        // terminal played here answers nothing to it, as a SyncTERM without a status line.
-        std::string chunk(data, size);
-        static constexpr std::string_view status_display_query = "\x1bP$q$~\x1b\\";
-        for (std::size_t at; (at = chunk.find(status_display_query)) != std::string::npos;) {
-          chunk.erase(at, status_display_query.size());
-        }
-        const char* from = chunk.data();
-        const std::size_t count = chunk.size();
+      const auto emulate = [&](const char* from, std::size_t count) {
         if (cp437_) {
           // A BBS terminal: every byte outside a control is a glyph, and so is the byte after
           // a NUL.
