@@ -170,7 +170,10 @@ std::unique_ptr<PtySession> Terminal::edit_lines(const std::vector<EditCase>& ca
       if (k == keys::escape) {
         // A lone ESC is the Esc key only once nothing has followed it for a while: it is sent
         // once the line shows what came before it, and the next key once the line is wiped.
-        EXPECT_TRUE(s->wait_until([&] { return !empty_line(); })) << "case " << i;
+        // (A row not drawn yet is not a line that shows it: the prompt comes first, empty, and
+        // would pass for the wiped line, and the next key go with the ESC as Alt.)
+        EXPECT_TRUE(s->wait_until([&] { return s->row_text(row)[0] == '>' && !empty_line(); }))
+            << "case " << i;
         s->send(k);
         EXPECT_TRUE(s->wait_until(empty_line)) << "case " << i << ": " << s->row_text(row);
       } else {
