@@ -125,6 +125,19 @@ TEST(EmulatorInputGuard, EndsAStringOnlyWhereTheEmulatorReadsItsEndRight) {
   }
 }
 
+// A device control string never reaches the emulator, however it ends or is split: its answer
+// to an unknown status request (SyncTERM's CSI $ ~) reads past its buffer. What follows it
+// passes as usual.
+TEST(EmulatorInputGuard, DropsDeviceControlStrings) {
+  for (std::size_t chunk : {0u, 1u, 3u}) {
+    EXPECT_EQ(through("a\x1bP$q$~\x1b\\b", chunk), "ab") << chunk;
+    EXPECT_EQ(through("a\x1bP$q m\x07" "b", chunk), "ab") << chunk;
+    EXPECT_EQ(through("a\x1bP1$r\n2\x1b\\b", chunk), "a\nb") << chunk;  // a control acts
+    EXPECT_EQ(through("a\x1bPq#0\x1b[31mb", chunk), "a\x1b[31mb") << chunk;  // cut short
+    EXPECT_EQ(through("\x1bP$q\x18" "c", chunk), "\x18" "c") << chunk;
+  }
+}
+
 // What the emulator's own parser reports for `reads`, one line per event, text runs joined.
 std::string parsed(const std::vector<std::string>& reads) {
   struct Record {
@@ -223,6 +236,8 @@ TEST(EmulatorInputGuard, NoOutputCrashesTheEmulator) {
       // width of minus one from column 1, then an erase of the line from column 0 minus one.
       "\xc2\r\x8a\x1b[K",
       "\x1b[?7l\x1b[1;80H\xc2\x85\xc2\x9f\x1b[1K\x1b[2K\x1b[X",
+      // A status request the emulator does not know: its reply reads past its buffer.
+      "\x1bP$q$~\x1b\\",
   };
   for (const std::string& input : cases) {
     for (std::size_t chunk : {input.size(), std::size_t{1}}) {

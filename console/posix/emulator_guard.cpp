@@ -37,10 +37,11 @@ void EmulatorInputGuard::start_escape() {
 void EmulatorInputGuard::byte(unsigned char b) {
   const bool holding = state_ == State::escape || state_ == State::csi_leader ||
                        state_ == State::csi_parameters || state_ == State::csi_intermediates;
+  const bool dropped = state_ == State::dropped_string || state_ == State::escape_in_dropped_string;
 
   // What the emulator does with these bytes in any state comes first, as in its parser.
   if (b == nul || b == del) {
-    if (!holding) out_ += static_cast<char>(b);  // ignored by the emulator, even in strings
+    if (!holding && !dropped) out_ += static_cast<char>(b);  // ignored by the emulator, even in strings
     return;
   }
   if (b == can || b == sub) {
@@ -50,6 +51,10 @@ void EmulatorInputGuard::byte(unsigned char b) {
     return;
   }
   if (b == esc) {
+    if (state_ == State::dropped_string) {
+      state_ = State::escape_in_dropped_string;
+      return;
+    }
     if (state_ == State::string) {
       state_ = State::escape_in_string;  // held: the string terminator is ESC and a backslash
     } else {
@@ -60,6 +65,10 @@ void EmulatorInputGuard::byte(unsigned char b) {
       }
       start_escape();
     }
+    return;
+  }
+  if (b == bel && state_ == State::dropped_string) {
+    state_ = State::ground;
     return;
   }
   if (b == bel && state_ == State::string) {
@@ -84,6 +93,17 @@ void EmulatorInputGuard::byte(unsigned char b) {
       break;
     case State::string:
       out_ += static_cast<char>(b);
+      break;
+    case State::dropped_string:
+      break;
+    case State::escape_in_dropped_string:
+      // ESC \ ends it; any other byte ends it unfinished and follows an ESC, as in a string.
+      if (b == '\\') {
+        state_ = State::ground;
+        break;
+      }
+      start_escape();
+      escape(b);
       break;
     case State::escape_in_string:
     case State::escape_in_string_sent:
@@ -123,6 +143,9 @@ void EmulatorInputGuard::escape(unsigned char b) {
     leaders_ = separators_ = intermediates_ = digits_ = 0;
     zero_ = dropping_ = false;
     state_ = State::csi_leader;
+  } else if (b == 'P' && !for_comparison_) {
+    held_.clear();
+    state_ = State::dropped_string;
   } else if (b == 'P' || b == ']') {
     out_ += static_cast<char>(esc);  // a device control string or an operating system command
     out_ += static_cast<char>(b);

@@ -16,7 +16,9 @@
 // carried out here, by printing the last character printed again. Controls inside a sequence
 // act at once, as they do in the emulator; strings (titles) pass unchanged, their terminator in
 // one piece, and text as whole, well-formed UTF-8 of printable characters (anything else as
-// U+FFFD), in order. So the emulator's parser is in the same state as the guard's after every
+// U+FFFD), in order. A device control string goes nowhere: the emulator's answer to a status
+// request it does not know (DECRQSS of SyncTERM's status display, CSI $ ~) reads past its
+// buffer, and no device control string changes what the screen shows. So the emulator's parser is in the same state as the guard's after every
 // byte, and never sees any of the above, however the bytes are split across reads.
 #pragma once
 
@@ -48,8 +50,11 @@ class EmulatorInputGuard {
   // The emulator's parser states.
   // escape_in_string holds the ESC; escape_in_string_sent has passed it on (a control came
   // after it).
+  // dropped_string is a device control string the emulator never sees (it stays in ground);
+  // escape_in_dropped_string holds an ESC inside one.
   enum class State { ground, escape, csi_leader, csi_parameters, csi_intermediates, string,
-                     escape_in_string, escape_in_string_sent };
+                     escape_in_string, escape_in_string_sent, dropped_string,
+                     escape_in_dropped_string };
 
   void byte(unsigned char b);
   void escape(unsigned char b);
