@@ -568,7 +568,7 @@ KeyDecoder::Answer KeyDecoder::step_status_string(bool expired) {
 }
 
 KeyDecoder::Answer KeyDecoder::step_colour_report(bool expired) {
-  // OSC 4 ; n ; spec, ended by ST (ESC \) or BEL. The spec is kept only when it is made of
+  // OSC 4 ; n ; colour, ended by ST (ESC \) or BEL. The colour is kept only when it is made of
   // the characters a colour's name has, so that what is sent back at the end is a colour
   // setting and nothing else.
   const std::string_view p = pending_;
@@ -588,20 +588,20 @@ KeyDecoder::Answer KeyDecoder::step_colour_report(bool expired) {
     text.remove_prefix(2);
     const auto semicolon = text.find(';');
     const std::string_view number = text.substr(0, semicolon);
-    const std::string_view spec =
+    const std::string_view colour =
         semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     int n = -1;
     if (!number.empty() && number.size() <= 2 &&
         std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; })) {
       n = std::stoi(std::string(number));
     }
-    const bool plain = !spec.empty() && spec.size() <= 40 &&
-                       std::all_of(spec.begin(), spec.end(), [](char ch) {
+    const bool plain = !colour.empty() && colour.size() <= 40 &&
+                       std::all_of(colour.begin(), colour.end(), [](char ch) {
                          return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
                                 (ch >= 'A' && ch <= 'Z') || ch == ':' || ch == '/' ||
                                 ch == '#' || ch == '.';
                        });
-    if (n >= 0 && n < 16 && plain) replies_.palette[static_cast<std::size_t>(n)] = spec;
+    if (n >= 0 && n < 16 && plain) replies_.palette[static_cast<std::size_t>(n)] = colour;
   }
   consume(length);
   return Answer::done;

@@ -71,7 +71,7 @@ class KeyDecoder {
     // The secondary attributes (CSI > Pp ; Pv ; Pc c): the first number names the terminal's
     // kind (83, 'S', is GNU screen; 84, 'T', tmux).
     std::optional<int> terminal_kind;
-    // The sixteen colours of the palette as OSC 4 ; n ; spec ST reported them, each spec as
+    // The sixteen colours of the palette as OSC 4 ; n ; colour ST reported them, each as
     // the terminal wrote it (rgb:RRRR/GGGG/BBBB and the like), so that it can be set back
     // exactly; empty where no report came.
     std::array<std::string, 16> palette;

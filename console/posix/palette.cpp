@@ -10,11 +10,11 @@ namespace talvik {
 
 namespace {
 
-void append_setting(std::string& out, int n, const std::string& spec) {
+void append_setting(std::string& out, int n, const std::string& colour) {
   out += "\x1b]4;";
   out += std::to_string(n);
   out += ';';
-  out += spec;
+  out += colour;
   out += "\x1b\\";
 }
 
@@ -43,10 +43,10 @@ std::string pc_palette_setting() {
     // swapped, bright or not.
     const int pc = pc_colour::pc_of(n) | (n & 8);
     const std::uint32_t c = pc_colour::vga_rgb[static_cast<std::size_t>(pc)];
-    char spec[16];
-    std::snprintf(spec, sizeof spec, "rgb:%02x/%02x/%02x", static_cast<unsigned>(c >> 16),
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "rgb:%02x/%02x/%02x", static_cast<unsigned>(c >> 16),
                   static_cast<unsigned>((c >> 8) & 0xFF), static_cast<unsigned>(c & 0xFF));
-    append_setting(out, n, spec);
+    append_setting(out, n, colour);
   }
   return out;
 }
@@ -54,8 +54,8 @@ std::string pc_palette_setting() {
 std::string palette_setting(const PaletteReport& report) {
   std::string out;
   for (int n = 0; n < 16; ++n) {
-    const std::string& spec = report[static_cast<std::size_t>(n)];
-    if (!spec.empty()) append_setting(out, n, spec);
+    const std::string& colour = report[static_cast<std::size_t>(n)];
+    if (!colour.empty()) append_setting(out, n, colour);
   }
   return out;
 }

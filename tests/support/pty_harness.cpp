@@ -273,23 +273,23 @@ struct PtySession::Xterm {
     return false;
   }
 
-  // OSC 4 ; n ; spec (one pair; the program sends one colour each): sets colour n, or with
-  // the spec ? reports it.
+  // OSC 4 ; n ; colour (one pair; the program sends one colour each): sets colour n, or with
+  // the colour ? reports it.
   bool osc(std::string& reply) {
     if (!sequence.starts_with("4;")) return false;
     const auto semicolon = sequence.find(';', 2);
     if (semicolon == std::string::npos) return false;
     const int n = std::atoi(sequence.substr(2, semicolon - 2).c_str());
     if (n < 0 || n >= 16) return false;
-    const std::string spec = sequence.substr(semicolon + 1);
-    if (spec == "?") {
+    const std::string colour = sequence.substr(semicolon + 1);
+    if (colour == "?") {
       if (now.answers_palette_queries) {
         reply = "\x1b]4;" + std::to_string(n) + ";" + now.palette[static_cast<std::size_t>(n)] +
                 "\x1b\\";
       }
       return true;
     }
-    now.palette[static_cast<std::size_t>(n)] = spec;
+    now.palette[static_cast<std::size_t>(n)] = colour;
     return false;
   }
 
