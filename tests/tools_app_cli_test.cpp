@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/format/application_format.hpp"
+#include "support/app_tool_cases.hpp"
 #include "tools/app/cli.hpp"
 #include "tools/app/text.hpp"
 
@@ -24,18 +25,6 @@ namespace talvik::app_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = run_app_tool(args, out, err);
-  return {code, out.str(), err.str()};
-}
 
 class AppToolCommands : public ::testing::Test {
  protected:
@@ -53,21 +42,7 @@ class AppToolCommands : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
-  static ApplicationRecord good() {
-    ApplicationRecord r;
-    r.first_name = "John";
-    r.last_name = "Doe";
-    r.birth_date = "01/02/1963";
-    r.city = "Port Anders";
-    r.state = "ON";
-    r.bbs_name = "The Lighthouse";
-    r.modem_info = "14400 v.32bis";
-    r.nodelist_flags = "CM,XA";
-    r.fidonet_address = "99:234/56";
-    r.data_phone = "+1 506 555 0199";
-    r.number_of_nodes = "2";
-    return r;
-  }
+  static ApplicationRecord good() { return lighthouse_application("99:234/56"); }
   fs::path dir_;
 };
 

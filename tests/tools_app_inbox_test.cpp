@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "app/format/application_format.hpp"
+#include "support/app_tool_cases.hpp"
 #include "tools/app/cli.hpp"
 
 namespace talvik::app_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = run_app_tool(args, out, err);
-  return {code, out.str(), err.str()};
-}
 
 class InboxCommand : public ::testing::Test {
  protected:
@@ -43,21 +32,7 @@ class InboxCommand : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  static ApplicationRecord good() {
-    ApplicationRecord r;
-    r.first_name = "John";
-    r.last_name = "Doe";
-    r.birth_date = "01/02/1963";
-    r.city = "Port Anders";
-    r.state = "ON";
-    r.bbs_name = "The Lighthouse";
-    r.modem_info = "14400 v.32bis";
-    r.nodelist_flags = "CM,XA";
-    r.fidonet_address = "99:200/14";
-    r.data_phone = "+1 506 555 0199";
-    r.number_of_nodes = "2";
-    return r;
-  }
+  static ApplicationRecord good() { return lighthouse_application("99:200/14"); }
   std::string write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/format/application_format.hpp"
+#include "support/app_tool_cases.hpp"
 #include "tools/app/cli.hpp"
 #include "tools/app/dos_name.hpp"
 #include "tools/app/outbound.hpp"
@@ -82,12 +83,6 @@ TEST(Outbound, TheFilesAFlowFileStillHasToSend) {
   EXPECT_TRUE(files_to_send("").empty());
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
 class SendCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,21 +96,7 @@ class SendCommand : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  static ApplicationRecord good() {
-    ApplicationRecord r;
-    r.first_name = "John";
-    r.last_name = "Doe";
-    r.birth_date = "01/02/1963";
-    r.city = "Port Anders";
-    r.state = "ON";
-    r.bbs_name = "The Lighthouse";
-    r.modem_info = "14400 v.32bis";
-    r.nodelist_flags = "CM,XA";
-    r.fidonet_address = "99:200/14";
-    r.data_phone = "+1 506 555 0199";
-    r.number_of_nodes = "2";
-    return r;
-  }
+  static ApplicationRecord good() { return lighthouse_application("99:200/14"); }
   std::string write(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
