@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,13 +119,9 @@ struct Options {
 };
 
 int number_option(const std::string& option, const std::string& value, int lo, int hi) {
-  int n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < lo || n > hi) {
-    throw Usage{option + " takes a whole number from " + std::to_string(lo) + " to " +
-                std::to_string(hi) + ", not '" + value + "'"};
-  }
-  return n;
+  if (const auto n = whole_number(value, lo, hi)) return *n;
+  throw Usage{option + " takes a whole number from " + std::to_string(lo) + " to " +
+              std::to_string(hi) + ", not '" + value + "'"};
 }
 
 Options parse(const std::vector<std::string>& args) {

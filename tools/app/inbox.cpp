@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -39,13 +38,9 @@ struct InboxOptions {
 };
 
 int number_value(const std::string& option, const std::string& value, int lo, int hi) {
-  int n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < lo || n > hi) {
-    throw InboxUsage{option + " takes a whole number from " + std::to_string(lo) + " to " +
-                     std::to_string(hi) + ", not '" + value + "'"};
-  }
-  return n;
+  if (const auto n = whole_number(value, lo, hi)) return *n;
+  throw InboxUsage{option + " takes a whole number from " + std::to_string(lo) + " to " +
+                   std::to_string(hi) + ", not '" + value + "'"};
 }
 
 InboxOptions parse_inbox(const std::vector<std::string>& args) {

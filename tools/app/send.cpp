@@ -1,6 +1,5 @@
 #include "tools/app/send.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "tools/app/dos_name.hpp"
 #include "tools/app/findings.hpp"
 #include "tools/app/load.hpp"
+#include "tools/app/text.hpp"
 
 namespace talvik::app_tool {
 
@@ -79,12 +79,9 @@ SendOptions parse_send(const std::vector<std::string>& args) {
       o.binkd_config = value();
     } else if (a == "--wait") {
       const std::string& v = value();
-      int n = -1;
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || end != v.data() + v.size() || n < 0 || n > 3600) {
-        throw SendUsage{"--wait takes a number of seconds from 0 to 3600, not '" + v + "'"};
-      }
-      o.wait_seconds = n;
+      const auto n = whole_number(v, 0, 3600);
+      if (!n) throw SendUsage{"--wait takes a number of seconds from 0 to 3600, not '" + v + "'"};
+      o.wait_seconds = *n;
     } else if (a == "--strict") {
       o.strict = true;
     } else if (a == "--lenient") {

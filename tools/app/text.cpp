@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "charset/cp437.hpp"
 #include "charset/utf8.hpp"
@@ -99,6 +100,14 @@ std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::optional<int> whole_number(std::string_view value, int lo, int hi) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  const bool whole = ec == std::errc() && end == value.data() + value.size();
+  if (!whole || n < lo || n > hi) return std::nullopt;
+  return n;
 }
 
 }  // namespace talvik::app_tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ std::string nodelist_ascii(std::uint8_t byte);
 
 // Leading and trailing spaces cut.
 std::string_view trim(std::string_view text);
+
+// The whole number from `lo` to `hi` that an option's value is, digits only; nothing when it is
+// anything else.
+std::optional<int> whole_number(std::string_view value, int lo, int hi);
 
 }  // namespace talvik::app_tool
