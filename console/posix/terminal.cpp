@@ -538,6 +538,12 @@ void TerminalSession::probe(const std::function<bool(std::string_view, Time)>& f
   // Kitty keyboard flags, synchronized output, the others, the cursor position, and DA1 last:
   // every terminal answers DA1, so its reply ends the wait for the others.
   write("\x1b[?u\x1b[?2026$p" + std::string(more_queries) + "\x1b[6n\x1b[c");
+  read_for(limit, feed);
+}
+
+void TerminalSession::read_for(Time limit,
+                               const std::function<bool(std::string_view, Time)>& feed) {
+  if (headless()) return;
   const Time deadline = monotonic_now() + limit;
   char buffer[512];
   for (;;) {
@@ -549,7 +555,12 @@ void TerminalSession::probe(const std::function<bool(std::string_view, Time)>& f
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     const ssize_t n = read_input(buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // All of it was the protocol's (the codec took it out): nothing for the feed but the time.
+      if (feed({}, monotonic_now())) return;
+      continue;
+    }
     if (n <= 0) return;
     if (feed(std::string_view(buffer, static_cast<std::size_t>(n)), monotonic_now())) return;
   }

@@ -116,10 +116,14 @@ class TerminalSession {
   // is treated as no terminal (headless).
   void enter_raw_mode();
 
+  // Reads what the terminal sends for at most `limit`, until `feed` says it has what it waited
+  // for or the connection ends. `feed` gets every chunk and the time it came (an empty chunk
+  // when what came was all the connection's protocol) and returns true when done. Keys typed
+  // meanwhile are the feed's to keep (they are type-ahead).
+  void read_for(Time limit, const std::function<bool(std::string_view bytes, Time now)>& feed);
+
   // Sends the queries (kitty flags, DECRQM 2026, `more_queries`, CPR, DA1) and reads the
-  // replies until `feed` says the DA1 reply has come, or `limit` has passed. `feed` gets every
-  // chunk read from the terminal and the time; it returns true once the sentinel reply is in.
-  // Keys typed meanwhile are the feed's to keep (they are type-ahead).
+  // replies as read_for does; `feed` returns true once the DA1 reply, the sentinel, is in.
   void probe(const std::function<bool(std::string_view bytes, Time now)>& feed,
              Time limit = std::chrono::milliseconds(300), std::string_view more_queries = {});
 

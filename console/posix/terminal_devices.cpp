@@ -1,14 +1,11 @@
 #include "console/posix/terminal_devices.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/posix/outside_program.hpp"
 #include "console/posix/palette.hpp"
-#include "console/posix/poll_timeout.hpp"
 #include "console/posix/session_limits.hpp"
 #include "console/posix/terminal_modes.hpp"
 #include "console/posix/terminfo.hpp"
@@ -57,7 +54,7 @@ TerminalDevices::TerminalDevices(TextScreen& screen, WayIn way)
   if (way_.answer_status) keys_.answer_status_requests();
   std::string typed_early;  // keys that came with the telnet answers
   if (way_.telnet && !session_.headless()) {
-    typed_early = negotiate_telnet(*way_.telnet, session_, clock_);
+    typed_early = negotiate_telnet(*way_.telnet, session_);
   }
   profile_ = choose_profile(profile_inputs(way_, session_, TerminalEnvironment::of_process()));
   decoder_.set_charset(profile_.charset);
@@ -106,20 +103,10 @@ void TerminalDevices::hide_status_line() {
   decoder_.expect_status_display_report();
   session_.write("\x1bP$q$~\x1b\\");
   std::vector<KeyInput> early;
-  const Time deadline = clock_.now() + status_answer_time;
-  char buffer[512];
-  while (!decoder_.replies().status_display_type && !session_.hung_up()) {
-    const Time now = clock_.now();
-    if (now >= deadline) break;
-    pollfd p{session_.terminal_input(), POLLIN, 0};
-    const int ready = poll(&p, 1, poll_timeout_ms(deadline, now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const long n = session_.read_input(buffer, sizeof buffer);
-    if (n > 0) {
-      decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now(), early);
-    }
-  }
+  session_.read_for(status_answer_time, [&](std::string_view bytes, Time now) {
+    decoder_.feed(bytes, now, early);
+    return decoder_.replies().status_display_type.has_value();
+  });
   keys_.add_early_input(early);
   const auto type = decoder_.replies().status_display_type;
   if (type && *type > 0) {

@@ -1,15 +1,12 @@
 #include "console/posix/way_in.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <optional>
 
 #include "charset/shown_text.hpp"
 #include "console/posix/drop_file.hpp"
-#include "console/posix/poll_timeout.hpp"
 
 namespace talvik {
 
@@ -133,24 +130,15 @@ ProfileInputs profile_inputs(const WayIn& way, const TerminalSession& session,
   return in;
 }
 
-std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session, Clock& clock,
-                             Time limit) {
+std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session, Time limit) {
   std::string typed;
   session.set_codec(&telnet);
   session.write_protocol(telnet.opening());
   // A client answers within a round trip; one that never answers costs the limit once.
-  const Time deadline = clock.now() + limit;
-  char buffer[512];
-  while (!telnet.settled() && !session.hung_up()) {
-    const Time now = clock.now();
-    if (now >= deadline) break;
-    pollfd p{session.terminal_input(), POLLIN, 0};
-    const int ready = poll(&p, 1, poll_timeout_ms(deadline, now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const long n = session.read_input(buffer, sizeof buffer);
-    if (n > 0) typed.append(buffer, static_cast<std::size_t>(n));
-  }
+  session.read_for(limit, [&](std::string_view bytes, Time) {
+    typed.append(bytes);
+    return telnet.settled();
+  });
   return typed;
 }
 

@@ -78,7 +78,7 @@ ProfileInputs profile_inputs(const WayIn& way, const TerminalSession& session,
 // The opening of a telnet connection: the server's questions, then the client's answers
 // (its terminal type, its window size), waited for at most `limit`. Returns the bytes the
 // client typed meanwhile.
-std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session, Clock& clock,
+std::string negotiate_telnet(TelnetCodec& telnet, TerminalSession& session,
                              Time limit = std::chrono::milliseconds(500));
 
 }  // namespace talvik
