@@ -79,6 +79,16 @@ const TextScreen& TerminalDisplay::blinking_screen(Time now, bool final) {
   // half of each period; the last frame leaves the text shown.
   const bool text_off = !final && (now.count() / blink_half_period.count()) % 2 == 1;
   bool any = false;
+  bool marked = false;  // any cell has the blink bit, blank or not
+  for (int r = 1; r <= TextScreen::rows && !marked; ++r) {
+    for (int c = 1; c <= TextScreen::columns && !marked; ++c) {
+      marked = (screen_.cell(r, c).attr & 0x80) != 0;
+    }
+  }
+  if (!marked) {
+    blinking_shown_ = false;
+    return screen_;
+  }
   blink_view_ = screen_;
   blink_view_.set_observer(nullptr);
   blink_view_.set_bell(nullptr);
