@@ -22,15 +22,6 @@ after(async () => {
   for (const d of [dir, spool]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-async function toFirstField(page) {
-  await h.waitForText(page, "Press 'J'");
-  await h.typeText(page, 'J');
-  await h.waitForText(page, 'Please Select A Number (1-5): ');
-  await h.typeText(page, '4');
-  await h.press(page, 'Enter');
-  await h.waitForCursor(page, 8, 14);
-}
-
 // Every name and value in the page's accessibility tree, as one text.
 async function readOut(page) {
   const names = [];
@@ -45,7 +36,7 @@ async function readOut(page) {
 
 test('the screen reader mode puts the screen into the accessibility tree and is remembered', async () => {
   const page = await h.openPage(browser, server.url);
-  await toFirstField(page);
+  await h.toFirstField(page);
   await h.typeText(page, 'Doe');
   await h.waitForCursor(page, 8, 17);
   const before = await readOut(page);
@@ -96,7 +87,7 @@ test('without JavaScript the page says what it needs', async () => {
 
 test('F6 leaves the terminal and the focus stays out; Tab types spaces in the form', async () => {
   const page = await h.openPage(browser, server.url);
-  await toFirstField(page);
+  await h.toFirstField(page);
   const active = () => page.evaluate(() =>
     document.activeElement === window.talvik.term.textarea ? 'terminal' : document.activeElement.id);
   await h.press(page, 'Tab');

@@ -37,15 +37,6 @@ async function server(options = {}) {
   return s;
 }
 
-async function toFirstField(page) {
-  await h.waitForText(page, "Press 'J'");
-  await h.typeText(page, 'J');
-  await h.waitForText(page, 'Please Select A Number (1-5): ');
-  await h.typeText(page, '4');
-  await h.press(page, 'Enter');
-  await h.waitForCursor(page, 8, 14);
-}
-
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
 test('a connection gone silent is lost within the time, a quiet healthy one never', async () => {
@@ -57,7 +48,7 @@ test('a connection gone silent is lost within the time, a quiet healthy one neve
   for (const c of cases) {
     const s = await server({ answerStatus: c.answerStatus });
     const page = await h.openPage(browser, s.url, { timing });
-    await toFirstField(page);
+    await h.toFirstField(page);
     if (c.answerStatus) {
       await h.waitFor(() => page.evaluate(() => window.talvik.checked()), { what: 'the first answer' });
     }
@@ -96,7 +87,7 @@ test('the check types nothing into the form and keeps no idle session alive', as
   const fast = { heartbeatMs: 30, lostMs: 5000 };
   const s = await server({ idle: 3 });
   const page = await h.openPage(browser, s.url, { timing: fast });
-  await toFirstField(page);
+  await h.toFirstField(page);
   for (const c of 'Doe') {
     await h.typeText(page, c);
     await sleep(120);  // several checks between the keys
@@ -172,7 +163,7 @@ async function cellPixels(page, row, column) {
 test('after the end no cursor is left on the screen, and the bell flashes the frame', async () => {
   const s = await server();
   const page = await h.openPage(browser, s.url);
-  await toFirstField(page);
+  await h.toFirstField(page);
   // Ctrl+G in a field rings the bell, and so does a letter that code page 437 lacks, which
   // the field does not take.
   const rings = [

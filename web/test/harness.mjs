@@ -488,3 +488,13 @@ export async function typeAnswer(page, answer) {
     return buffer.cursorY + 1 !== row || buffer.cursorX + 1 !== column;
   }, before.row, before.column);
 }
+
+// From the title through the menu's choice 4 to the first question field, its cursor in place.
+export async function toFirstField(page) {
+  await waitForText(page, "Press 'J'");
+  await typeText(page, 'J');
+  await waitForText(page, 'Please Select A Number (1-5): ');
+  await typeText(page, '4');
+  await press(page, 'Enter');
+  await waitForCursor(page, 8, 14);
+}

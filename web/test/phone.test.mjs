@@ -29,15 +29,6 @@ after(async () => {
   for (const d of [dir, spool]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-async function toFirstField(page) {
-  await h.waitForText(page, "Press 'J'");
-  await h.typeText(page, 'J');
-  await h.waitForText(page, 'Please Select A Number (1-5): ');
-  await h.typeText(page, '4');
-  await h.press(page, 'Enter');
-  await h.waitForCursor(page, 8, 14);
-}
-
 // Where the terminal's 80x25 cells are against the window, once the page has fitted them.
 async function layout(page) {
   await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 50))));
@@ -72,7 +63,7 @@ test('the whole screen fits the window at every size and after a turn', async ()
   for (const size of sizes) {
     const what = `${size.width}x${size.height} at ${size.scale}`;
     const page = await h.openPage(size.scale === 3 ? phone : browser, server.url, size);
-    await toFirstField(page);
+    await h.toFirstField(page);
     const l = await layout(page);
     assertWhole(l, what);
     assert.equal(l.keys, size.keys, `${what}: the row of keys`);
@@ -132,7 +123,7 @@ test('each key of the row sends what the keyboard sends, in both modes of the cu
 
 test('an answer corrected with the row alone is the program\'s, and the focus stays put', async () => {
   const page = await h.openPage(phone, server.url, { width: 390, height: 844, mobile: true });
-  await toFirstField(page);
+  await h.toFirstField(page);
   const tap = key => page.tap(`#keys button[data-key="${key}"]`);
   // "oex": Home, Insert, "D", End, Backspace: "Doe"; then Enter from the row.
   await h.typeText(page, 'oex');

@@ -21,15 +21,6 @@ after(async () => {
   for (const d of [dir, spool]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
-async function toFirstField(page) {
-  await h.waitForText(page, "Press 'J'");
-  await h.typeText(page, 'J');
-  await h.waitForText(page, 'Please Select A Number (1-5): ');
-  await h.typeText(page, '4');
-  await h.press(page, 'Enter');
-  await h.waitForCursor(page, 8, 14);
-}
-
 // The processes working in the folder of the screens, the server aside.
 const programsIn = folder => h.processesIn(folder).filter(pid =>
   pid !== server.pid && pid !== server.scriptPid);
@@ -39,7 +30,7 @@ const ended = page => page.evaluate(() => !document.getElementById('ended').hidd
 test('two tabs are two programs, and a tab closed in a field leaves nothing behind', async () => {
   const first = await h.openPage(browser, server.url);
   const second = await h.openPage(browser, server.url);
-  await toFirstField(first);
+  await h.toFirstField(first);
   await h.typeText(first, 'Do');
   await h.waitForCursor(first, 8, 16);
   // The second tab is still at the title: the first one's keys went to the first one's program.
